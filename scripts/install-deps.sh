@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages ustel needs to build and test, when missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  libyaml-dev libicu-dev libcurl4-openssl-dev libcli11-dev nlohmann-json3-dev
+  libgmp-dev libxxhash-dev ca-certificates
+)
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(libgtest-dev libcpp-httplib-dev libssl-dev openssl clang libclang-rt-14-dev python3 python3-yaml)
+  if [ "${USTEL_BROWSER_TESTS:-1}" = "1" ]; then packages+=(chromium); fi
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq || true
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,32 @@
+// The nav.yml file: its exact text, reading it back, and the navigation stage.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "site/values.h"
+
+namespace ustel {
+
+struct BuildState;
+
+struct ExistingNav {
+  std::vector<Value> sections;  // mapping items of `sections`
+  std::vector<Value> pages;     // mapping items of `pages`
+};
+
+// Silent: missing or bad files give empty lists (used by `view`).
+ExistingNav read_nav_yml_quietly(const std::filesystem::path& site_path);
+
+// `emit` quoting of a value for a nav.yml line.
+std::string _emit_value(const Value& v);
+
+std::string generate_nav_yml(const std::vector<Value>& sections, const std::vector<Value>& pages,
+                             bool categories_use);
+
+// Reads the previous nav.yml (warning when it cannot be parsed), merges,
+// writes nav.yml and prints "  Wrote nav.yml".
+void run_navigation_stage(BuildState& state);
+
+}  // namespace ustel

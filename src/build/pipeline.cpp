@@ -1,0 +1,74 @@
+#include "build/pipeline.h"
+
+#include <system_error>
+
+#include "build/assets.h"
+#include "build/nav_yml.h"
+#include "build/navigation.h"
+#include "build/pwa.h"
+#include "build/search_index.h"
+#include "site/version.h"
+#include "util/console.h"
+#include "util/failure.h"
+
+namespace ustel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Steps 1-4: nothing is written before these pass.
+void check_site(BuildState& state) {
+  std::error_code ec;
+  if (!fs::is_directory(state.site_path, ec))
+    throw CommandError{"Directory not found: " + state.site_path.string()};
+
+  auto version = read_site_version(state.site_path);
+  if (!version)
+    throw CommandError{
+        "No ustel version marker found in config.yml. Is this an ustel site? Run 'ustel register' "
+        "to initialise one."};
+  state.site_version = *version;
+
+  VersionStatus status = version_status(*version);
+  if (status.code == "unsupported") throw CommandError{"Site version not supported: " + status.message};
+  if (status.code == "outdated" || status.code == "newer")
+    print_line("Warning: " + status.message, Colour::yellow);
+
+  if (!fs::is_directory(state.site_path / "pages", ec))
+    throw CommandError{"pages/ directory not found in site."};
+}
+
+void run_scan_stage(BuildState& state) {
+  state.pages = scan_and_categorize(state.site_path / "pages", state.site_path, state.known_codes);
+  state.posts = scan_and_categorize(state.site_path / "posts", state.site_path, state.known_codes);
+  print_line("  pages/  " + std::to_string(state.pages.records.size()) + " file(s)");
+  print_line("  posts/  " + std::to_string(state.posts.records.size()) + " file(s)");
+}
+
+void run_notice_stage(const BuildState& state) {
+  std::string notice = auto_creation_notice(state.auto_created);
+  if (!notice.empty()) print_line(notice, Colour::cyan);
+}
+
+}  // namespace
+
+void run_build(const fs::path& site_path) {
+  BuildState state;
+  state.site_path = site_path;
+  check_site(state);
+
+  ConfigStageResult config = run_config_stage(state.site_path);
+  state.cfg = std::move(config.cfg);
+  state.cat = std::move(config.cat);
+  state.known_codes = std::move(config.known_codes);
+
+  run_scan_stage(state);
+  run_navigation_stage(state);
+  run_search_stage(state);
+  run_pwa_stage(state);
+  run_asset_stage(state);
+  run_notice_stage(state);
+}
+
+}  // namespace ustel

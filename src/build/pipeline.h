@@ -1,0 +1,33 @@
+// One build of a site folder: the checks, then the stages in fixed order,
+// passing one build state along.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "content/scan.h"
+#include "site/config.h"
+#include "site/values.h"
+
+namespace ustel {
+
+struct BuildState {
+  std::filesystem::path site_path;
+  std::string site_version;
+  Value cfg;
+  CategoryInfo cat;
+  std::set<std::string> known_codes;
+  ScanResult pages;  // page_records and the pages' asset references
+  ScanResult posts;  // post_records and the posts' asset references
+  std::vector<VariantGroup> page_groups;
+  std::vector<Value> sections;  // merged section mappings, in order
+  std::vector<std::string> auto_created;
+  std::vector<Value> page_nav;  // page entry mappings, in order
+};
+
+// Throws CommandError when a check fails; other exceptions for write failures.
+void run_build(const std::filesystem::path& site_path);
+
+}  // namespace ustel

@@ -1,0 +1,312 @@
+#include "cli/cli.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "remote/notice.h"
+#include "site/version.h"
+#include "util/console.h"
+#include "util/failure.h"
+#include "util/interrupt.h"
+
+namespace ustel {
+
+namespace {
+
+// A usage error found while reading the command line (exit status 2).
+struct UsageError {
+  std::string usage;    // "ustel build [OPTIONS] [NAME]"
+  std::string command;  // "ustel build", for the help hint
+  std::string message;
+};
+
+struct Arguments {
+  std::string name;
+  bool name_given = false;
+  std::string path;
+  bool path_given = false;
+};
+
+struct OptionRow {
+  const char* flag;  // "--path"
+  const char* metavar;
+  const char* help;
+};
+
+// One row per command: what it is called, how it is used, its help, and the
+// handler that runs it.
+struct CommandRow {
+  const char* name;
+  const char* usage_args;
+  bool name_required;
+  const char* positional2;  // a second positional ("PATH"), or nullptr
+  const char* summary;
+  std::vector<std::string> paragraphs;  // further help paragraphs, already laid out
+  std::optional<OptionRow> path_option;
+  std::function<void(const Arguments&)> run;
+};
+
+const char* const GROUP_USAGE = "ustel [OPTIONS] COMMAND [ARGS]...";
+
+// Lays a paragraph out in lines of at most `width` columns, indented by two.
+std::string wrap_paragraph(const std::string& text, size_t width = 78) {
+  std::string out, line;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find(' ', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && 2 + line.size() + 1 + word.size() > width) {
+      out += "  " + line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) out += "  " + line + "\n";
+  return out;
+}
+
+const std::vector<CommandRow>& command_table() {
+  static const std::vector<CommandRow> rows = {
+      {"register", "NAME [PATH]", true, "PATH",
+       "Register a site by NAME at PATH (default: current directory).",
+       {wrap_paragraph("If no ustel site is found at the target path, the starter template is "
+                       "downloaded from GitHub automatically.")},
+       std::nullopt,
+       [](const Arguments& a) {
+         std::optional<std::string> path;
+         if (a.path_given) path = a.path;
+         register_site(a.name, path, remote_settings_from_build());
+       }},
+      {"delete", "NAME", true, nullptr, "Remove a registered site. Does not delete any files.", {},
+       std::nullopt, [](const Arguments& a) { delete_site(a.name); }},
+      {"view", "[NAME]", false, nullptr, "List all registered sites, or show details for NAME.", {},
+       std::nullopt, [](const Arguments& a) { view(a.name); }},
+      {"build", "[NAME]", false, nullptr, "Build nav.yml and search.json for a site.",
+       {"  Examples:\n"
+        "    ustel build mysite          # registered site by name\n"
+        "    ustel build --path ./site   # explicit path (no registry needed)\n"
+        "    ustel build                 # uses current directory (ideal for GitHub Actions)\n"},
+       OptionRow{"--path", "PATH",
+                 "Path to site root. Overrides NAME and current directory. Use this in CI/CD."},
+       [](const Arguments& a) { build(a.name, a.path); }},
+      {"fetch-deps", "[NAME]", false, nullptr,
+       "Download external JS/CSS dependencies and patch index.html for offline use.", {},
+       OptionRow{"--path", "PATH", "Explicit site path (no registry lookup)."},
+       [](const Arguments& a) { fetch_deps(a.name, a.path, remote_settings_from_build()); }},
+  };
+  return rows;
+}
+
+// Option lines: the flag column padded to the widest flag, help wrapped.
+std::string options_block(const std::vector<std::pair<std::string, std::string>>& options) {
+  size_t width = 0;
+  for (const auto& [flag, help] : options) width = std::max(width, flag.size());
+  std::string out = "Options:\n";
+  for (const auto& [flag, help] : options) {
+    std::string indent(2 + width + 2, ' ');
+    std::string wrapped = wrap_paragraph(help, 78 - width - 2);
+    // wrap_paragraph indents by two; replace that with the option column.
+    bool first = true;
+    size_t pos = 0;
+    while (pos < wrapped.size()) {
+      size_t nl = wrapped.find('\n', pos);
+      std::string line = wrapped.substr(pos + 2, nl - pos - 2);
+      if (first) {
+        out += "  " + flag + std::string(width - flag.size() + 2, ' ') + line + "\n";
+        first = false;
+      } else {
+        out += indent + line + "\n";
+      }
+      pos = nl + 1;
+    }
+  }
+  return out;
+}
+
+std::string group_help() {
+  std::string out = std::string("Usage: ") + GROUP_USAGE + "\n\n";
+  out += "  Ustel — the companion command line of the Ustel site system.\n\n";
+  out += "  Manage and build Ustel sites locally or in CI/CD pipelines.\n\n";
+  out += options_block({{"--version", "Show version and exit."}, {"--help", "Show this message and exit."}});
+  out += "\nCommands:\n";
+  size_t width = 0;
+  for (const auto& row : command_table()) width = std::max(width, std::string(row.name).size());
+  for (const auto& row : command_table())
+    out += "  " + std::string(row.name) + std::string(width - std::string(row.name).size() + 2, ' ') +
+           row.summary + "\n";
+  return out;
+}
+
+std::string command_help(const CommandRow& row) {
+  std::string out = "Usage: ustel " + std::string(row.name) + " [OPTIONS] " + row.usage_args + "\n\n";
+  out += "  " + std::string(row.summary) + "\n\n";
+  for (const auto& p : row.paragraphs) out += p + "\n";
+  std::vector<std::pair<std::string, std::string>> options;
+  if (row.path_option)
+    options.emplace_back(std::string(row.path_option->flag) + " " + row.path_option->metavar,
+                         row.path_option->help);
+  options.emplace_back("--help", "Show this message and exit.");
+  out += options_block(options);
+  return out;
+}
+
+[[noreturn]] void usage_failure(const UsageError& e) {
+  print_error_line("Usage: " + e.usage);
+  print_error_line("Try '" + e.command + " --help' for help.");
+  print_error_line("");
+  print_error_line("Error: " + e.message);
+  std::exit(2);
+}
+
+// The help text goes to standard output like any other output line.
+[[noreturn]] void show_help(const std::string& text) {
+  print_text(text);
+  std::exit(0);
+}
+
+// A path argument may name anything, but one that exists and cannot be read
+// is refused before the command runs.
+void check_readable_path(const std::string& path, const std::string& param, const UsageError& ctx) {
+  if (path.empty()) return;
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), R_OK) != 0) {
+    UsageError e = ctx;
+    e.message = "Invalid value for '" + param + "': Path '" + path + "' is not readable.";
+    usage_failure(e);
+  }
+}
+
+// Parses what follows the command name with CLI11; unknown options and extra
+// arguments are collected and reported the same way for every command.
+Arguments parse_command(const CommandRow& row, const std::vector<std::string>& args) {
+  UsageError ctx{"ustel " + std::string(row.name) + " [OPTIONS] " + row.usage_args,
+                 "ustel " + std::string(row.name), ""};
+  for (const auto& a : args) {
+    if (a == "--") break;
+    if (a == "--help") show_help(command_help(row));
+  }
+
+  CLI::App app;
+  app.set_help_flag();
+  app.allow_extras();
+  app.positionals_at_end(false);
+  Arguments out;
+  app.add_option("name", out.name);
+  std::string second;
+  if (row.positional2) app.add_option("second", second);
+  if (row.path_option) app.add_option(row.path_option->flag, out.path);
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ArgumentMismatch&) {
+    ctx.message = "Option '" + std::string(row.path_option ? row.path_option->flag : "") +
+                  "' requires an argument.";
+    usage_failure(ctx);
+  } catch (const CLI::ParseError& e) {
+    ctx.message = e.what();
+    usage_failure(ctx);
+  }
+  for (const auto& extra : app.remaining()) {
+    if (extra.size() > 1 && extra[0] == '-' && extra != "--") {
+      ctx.message = "No such option: " + extra.substr(0, extra.find('='));
+    } else {
+      ctx.message = "Got unexpected extra argument (" + extra + ")";
+    }
+    usage_failure(ctx);
+  }
+  out.name_given = app.count("name") > 0;
+  if (row.name_required && !out.name_given) {
+    ctx.message = "Missing argument 'NAME'.";
+    usage_failure(ctx);
+  }
+  if (row.positional2 && app.count("second") > 0) {
+    out.path = second;
+    out.path_given = true;
+    check_readable_path(out.path, row.positional2, ctx);
+  }
+  if (row.path_option && app.count(row.path_option->flag) > 0) {
+    out.path_given = true;
+    check_readable_path(out.path, row.path_option->flag, ctx);
+  }
+  return out;
+}
+
+// The global flag: the version line and the online notice, before anything else.
+[[noreturn]] void _version_callback() {
+  print_line(std::string("ustel v") + CLI_VERSION + " (released " + CLI_RELEASE_DATE + ")");
+  print_online_notice(remote_settings_from_build());
+  std::exit(0);
+}
+
+int dispatch(const std::vector<std::string>& args) {
+  UsageError group_ctx{GROUP_USAGE, "ustel", ""};
+  if (args.empty()) {
+    print_error_line(group_help().substr(0, group_help().size() - 1));
+    return 2;
+  }
+  // Group options stand before the command name.
+  size_t i = 0;
+  bool version = false;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--version") {
+      version = true;
+    } else if (a == "--help") {
+      show_help(group_help());
+    } else if (a.size() > 1 && a[0] == '-') {
+      if (a == "--") {
+        ++i;
+        break;
+      }
+      group_ctx.message = "No such option: " + a.substr(0, a.find('='));
+      usage_failure(group_ctx);
+    } else {
+      break;
+    }
+  }
+  if (version) _version_callback();
+  if (i >= args.size()) {
+    group_ctx.message = "Missing command.";
+    usage_failure(group_ctx);
+  }
+  for (const auto& row : command_table()) {
+    if (args[i] == row.name) {
+      Arguments parsed = parse_command(row, {args.begin() + static_cast<long>(i) + 1, args.end()});
+      row.run(parsed);
+      return 0;
+    }
+  }
+  group_ctx.message = "No such command '" + args[i] + "'.";
+  usage_failure(group_ctx);
+}
+
+}  // namespace
+
+int run_cli(int argc, char** argv) {
+  install_signal_handlers();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    return dispatch(args);
+  } catch (const CommandError& e) {
+    print_error_line("Error: " + e.message);
+    return 1;
+  } catch (const std::exception& e) {
+    print_error_line(std::string("ustel: ") + e.what());
+    return 1;
+  } catch (...) {
+    print_error_line("ustel: unexpected failure");
+    return 1;
+  }
+}
+
+}  // namespace ustel

@@ -1,0 +1,69 @@
+// Walking pages/ and posts/ into content records, and category variants.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "site/values.h"
+
+namespace ustel {
+
+// One Markdown file that is not a draft.
+struct ContentRecord {
+  std::string file;                 // pages/guide/intro.fr.md
+  std::string base;                 // pages/guide/intro
+  std::optional<std::string> code;  // variant's category code
+  Value title;                      // front matter title when set, else the derived title (text)
+  Value sort;                       // null when absent
+  Value section_id;                 // null when absent
+  Value author;                     // null when absent
+  std::string created;              // display text, "" when absent
+  std::string modified;             // display text, "" when absent
+  Value language;                   // "en" when absent
+  Value keywords;                   // "" when absent
+  Value description;                // "" when absent
+  std::string body;                 // first 5000 code points of the body
+};
+
+// The asset references found in one Markdown file's whole text (front
+// matter included), collected during the scan so no file is read twice.
+// Drafts are included; files that could not be read or decoded are not.
+struct FileAssetRefs {
+  std::string file;  // site-relative path
+  std::vector<std::string> refs;
+};
+
+struct ScanResult {
+  std::vector<ContentRecord> records;     // in scan order
+  std::vector<FileAssetRefs> asset_refs;  // in scan order
+};
+
+struct Variant {
+  std::optional<std::string> base;  // nullopt when rel does not end in ".md"
+  std::optional<std::string> code;
+};
+
+Variant identify_variant(const std::string& rel, const std::set<std::string>& known_codes);
+
+ScanResult scan_and_categorize(const std::filesystem::path& directory,
+                               const std::filesystem::path& site_root,
+                               const std::set<std::string>& known_codes);
+
+// Records of one page base, filed by code (nullopt for none), in scan order.
+struct VariantGroup {
+  std::string base;
+  std::vector<std::pair<std::optional<std::string>, const ContentRecord*>> variants;
+};
+
+// Groups in the order of their first record; the records must outlive them.
+std::vector<VariantGroup> group_by_base(const std::vector<ContentRecord>& records);
+
+const ContentRecord& select_primary(const VariantGroup& group,
+                                    const std::optional<std::string>& default_code);
+
+}  // namespace ustel

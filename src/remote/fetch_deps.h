@@ -1,0 +1,15 @@
+// Making a site work offline: local copies of its CDN files and web fonts.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "remote/https.h"
+
+namespace ustel {
+
+// Selects nothing itself: runs the whole sequence on an already chosen folder.
+void fetch_deps_for_site(const std::filesystem::path& site_path, const RemoteSettings& settings);
+
+}  // namespace ustel

@@ -1,0 +1,116 @@
+#include "util/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+
+namespace ustel {
+
+namespace {
+
+std::optional<bool> g_stdout_terminal;
+
+// Writes everything or ends the process: a reader that went away (EPIPE)
+// ends it quietly with status 1, as does any other failed write.
+void write_fd(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::_exit(1);
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+void write_stdout(std::string_view text) {
+  if (stdout_is_terminal()) {
+    write_fd(STDOUT_FILENO, text);
+  } else {
+    write_fd(STDOUT_FILENO, strip_escapes(text));
+  }
+}
+
+}  // namespace
+
+bool stdout_is_terminal() {
+  if (!g_stdout_terminal) g_stdout_terminal = ::isatty(STDOUT_FILENO) == 1;
+  return *g_stdout_terminal;
+}
+
+void set_stdout_is_terminal(bool yes) { g_stdout_terminal = yes; }
+
+std::string coloured(std::string_view text, Colour colour) {
+  std::string out = "\x1b[" + std::to_string(static_cast<int>(colour)) + "m";
+  out += text;
+  out += "\x1b[0m";
+  return out;
+}
+
+std::string strip_escapes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] != '\x1b') {
+      out.push_back(s[i++]);
+      continue;
+    }
+    ++i;
+    if (i >= s.size()) break;
+    char k = s[i];
+    if (k == '[') {  // CSI: parameters and intermediates, then one final byte
+      ++i;
+      while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
+             static_cast<unsigned char>(s[i]) <= 0x3F)
+        ++i;
+      while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
+             static_cast<unsigned char>(s[i]) <= 0x2F)
+        ++i;
+      if (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x40 &&
+          static_cast<unsigned char>(s[i]) <= 0x7E)
+        ++i;
+    } else if (k == ']' || k == 'P' || k == '_' || k == '^' || k == 'X') {
+      // OSC, DCS and friends: up to BEL or ESC backslash.
+      ++i;
+      while (i < s.size()) {
+        if (s[i] == '\x07') {
+          ++i;
+          break;
+        }
+        if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '\\') {
+          i += 2;
+          break;
+        }
+        ++i;
+      }
+    } else {
+      // Two-character sequences (and ESC followed by intermediates).
+      while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
+             static_cast<unsigned char>(s[i]) <= 0x2F)
+        ++i;
+      if (i < s.size()) ++i;
+    }
+  }
+  return out;
+}
+
+void print_line(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  write_stdout(line);
+}
+
+void print_line(std::string_view text, Colour colour) { print_line(coloured(text, colour)); }
+
+void print_text(std::string_view text) { write_stdout(text); }
+
+void print_error_line(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  write_fd(STDERR_FILENO, line);
+}
+
+}  // namespace ustel

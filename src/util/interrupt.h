@@ -1,0 +1,23 @@
+// Ctrl-C and closed pipes: the process ends the same way wherever it is.
+#pragma once
+
+#include <filesystem>
+#include <sys/types.h>
+
+namespace ustel {
+
+// SIGINT prints a line break and "Aborted!" on standard error and exits 1;
+// SIGPIPE is ignored so that a failed write can end the process quietly.
+void install_signal_handlers();
+
+// While alive, an interrupt removes this temporary file before exiting.
+struct TempFileGuard {
+  explicit TempFileGuard(const std::filesystem::path& path);
+  ~TempFileGuard();
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+};
+
+mode_t current_umask();
+
+}  // namespace ustel

@@ -1,0 +1,28 @@
+// Reading and writing whole files. Every file the tool writes goes through
+// write_file_atomic, so an interrupted run never leaves a truncated file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ustel {
+
+// The whole file as bytes, or nullopt when it cannot be read.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text with "\r\n" and lone "\r" turned into "\n";
+// nullopt when it cannot be read or is not valid UTF-8. A byte-order mark is
+// kept as an ordinary character.
+std::optional<std::string> read_text_file(const std::filesystem::path& path);
+
+// "\r\n" and lone "\r" become "\n".
+std::string normalise_line_endings(std::string_view text);
+
+// Writes to a temporary file beside `path`, then renames it over `path`,
+// keeping the old file's permission bits. Throws std::filesystem::filesystem_error
+// (or std::runtime_error) on failure; the old file is then left untouched.
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace ustel
