@@ -1,14 +1,103 @@
-// Placeholder until this module is written.
+// `ustel delete NAME`: forgets a registration after asking; no site file is
+// touched.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
 #include "cli/commands.h"
-
-#include <stdexcept>
-
-#include "build/pipeline.h"
+#include "cli/registered_site.h"
+#include "cli/registry.h"
 #include "util/console.h"
 #include "util/failure.h"
 
 namespace ustel {
 
-void delete_site(const std::string&) { throw CommandError{"delete is not available yet"}; }
+namespace {
+
+const char* const CONFIRM_PROMPT = "Remove this registration? (Site files will not be deleted.) [y/N]: ";
+
+enum class Answer { yes, no, invalid };
+
+// Blanks around the answer do not count, nor does letter case.
+Answer _classify_answer(const std::string& line) {
+  const char* blanks = " \t\n\r\f\v";
+  size_t first = line.find_first_not_of(blanks);
+  std::string word;
+  if (first != std::string::npos) word = line.substr(first, line.find_last_not_of(blanks) - first + 1);
+  for (char& c : word)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (word == "y" || word == "yes") return Answer::yes;
+  if (word.empty() || word == "n" || word == "no") return Answer::no;
+  return Answer::invalid;
+}
+
+[[noreturn]] void _abort() {
+  print_error_line("Aborted!");
+  std::exit(1);
+}
+
+// An interrupt while waiting for the answer ends the run with "Aborted!"
+// alone: the user's ^C already ended the prompt line.
+void _interrupt_at_prompt(int) {
+  static const char msg[] = "Aborted!\n";
+  ssize_t ignored = ::write(STDERR_FILENO, msg, sizeof msg - 1);
+  (void)ignored;
+  ::_exit(1);
+}
+
+// Installs the prompt's interrupt handler for as long as it lives.
+struct PromptInterrupt {
+  struct sigaction previous {};
+  PromptInterrupt() {
+    struct sigaction sa {};
+    sa.sa_handler = _interrupt_at_prompt;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &previous);
+  }
+  ~PromptInterrupt() { ::sigaction(SIGINT, &previous, nullptr); }
+};
+
+// Asks until the answer is yes or no; the end of input counts as no.
+bool _confirm_removal() {
+  PromptInterrupt guard;
+  for (;;) {
+    print_line();
+    print_text(CONFIRM_PROMPT);
+    std::string line;
+    if (!std::getline(std::cin, line)) return false;
+    switch (_classify_answer(line)) {
+      case Answer::yes: return true;
+      case Answer::no: return false;
+      case Answer::invalid: print_line("Error: invalid input"); break;
+    }
+  }
+}
+
+// What the confirmation shows as the path: the stored text, or a plain note
+// when the entry has none (such an entry is exactly what one wants to delete).
+std::string _shown_path(const Value& entry) {
+  const Value* path = find_member(entry, "path");
+  if (path && as_text(*path)) return *as_text(*path);
+  return "(no usable path)";
+}
+
+}  // namespace
+
+void delete_site(const std::string& name) {
+  Registry reg = load_registry();
+  const Value* entry = find_registered_site(reg, name);
+  if (!entry) throw CommandError{"Site '" + name + "' not found."};
+
+  print_line("Site: " + name);
+  print_line("Path: " + _shown_path(*entry));
+  if (!_confirm_removal()) _abort();
+
+  registry_remove_site(reg, name);
+  save_registry(reg);
+  print_line("Removed '" + name + "'.", Colour::green);
+}
 
 }  // namespace ustel

@@ -1,14 +1,81 @@
-// Placeholder until this module is written.
+// `ustel register NAME [PATH]`: names a folder as a site, setting it up from
+// the starter template when it holds no site yet.
+#include <filesystem>
+#include <optional>
+#include <string>
+
 #include "cli/commands.h"
-
-#include <stdexcept>
-
-#include "build/pipeline.h"
+#include "cli/registered_site.h"
+#include "cli/registry.h"
+#include "remote/template.h"
+#include "site/version.h"
 #include "util/console.h"
 #include "util/failure.h"
 
 namespace ustel {
 
-void register_site(const std::string&, const std::optional<std::string>&, const RemoteSettings&) { throw CommandError{"register is not available yet"}; }
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path _chosen_folder(const std::optional<std::string>& path) {
+  if (path && !path->empty()) return absolute_resolved(*path);
+  return fs::current_path();
+}
+
+// One folder may carry several names; say so, in registry order, but go on.
+void _warn_same_path(const Registry& reg, const fs::path& site_path) {
+  for (const auto& [key, entry] : registry_sites(reg).items) {
+    const Value* stored = find_member(entry, "path");
+    const std::string* text = stored ? as_text(*stored) : nullptr;
+    // An entry without a usable path cannot point at this folder; it is
+    // reported by the commands that need it, not here.
+    if (!text) continue;
+    if (absolute_resolved(*text) != site_path) continue;
+    const std::string* existing = as_text(key);
+    print_line("Warning: this path is already registered as '" + (existing ? *existing : "") + "'.",
+               Colour::yellow);
+  }
+}
+
+// The site's version marker, downloading the starter template first when the
+// folder holds no marker (no config.yml, or none on its first line).
+std::string _marker_or_template(const fs::path& site_path, const RemoteSettings& settings) {
+  if (std::optional<std::string> version = read_site_version(site_path)) return *version;
+  print_line("No ustel site found at " + site_path.string() + ".");
+  download_template(site_path, settings);
+  if (std::optional<std::string> version = read_site_version(site_path)) return *version;
+  throw CommandError{"Downloaded template but could not read version marker. Please check config.yml."};
+}
+
+}  // namespace
+
+void register_site(const std::string& name, const std::optional<std::string>& path,
+                   const RemoteSettings& settings) {
+  Registry reg = load_registry();
+  if (find_registered_site(reg, name))
+    throw CommandError{"'" + name + "' is already registered. Use 'ustel delete " + name +
+                       "' to remove it first."};
+
+  fs::path site_path = _chosen_folder(path);
+  std::error_code ec;
+  if (!fs::is_directory(site_path, ec))
+    throw CommandError{"Directory not found: " + site_path.string()};
+
+  _warn_same_path(reg, site_path);
+
+  std::string version = _marker_or_template(site_path, settings);
+  VersionStatus status = version_status(version);
+  if (status.code == "unsupported") throw CommandError{"Site version not supported: " + status.message};
+  if (status.code == "outdated" || status.code == "newer")
+    print_line("Warning: " + status.message, Colour::yellow);
+
+  Mapping entry;
+  entry.items.emplace_back(Value("path"), Value(site_path.string()));
+  entry.items.emplace_back(Value("version"), Value(version));
+  registry_add_site(reg, name, Value(std::move(entry)));
+  save_registry(reg);
+  print_line("Registered '" + name + "' \u2192 " + site_path.string(), Colour::green);
+}
 
 }  // namespace ustel
