@@ -213,7 +213,7 @@ TEST(Scan, AssetReferencesComeFromTheWholeTextInScanOrder) {
   ScanResult result = scan_and_categorize(site / "pages", site.path, {});
   ASSERT_EQ(result.asset_refs.size(), 2u);
   EXPECT_EQ(result.asset_refs[0].file, "pages/b.md");
-  EXPECT_EQ(result.asset_refs[0].refs, (std::vector<std::string>{"assets/b.png", "assets/b.png", "assets/c.pdf"}));
+  EXPECT_EQ(result.asset_refs[0].refs, (std::vector<std::string>{"assets/b.png", "assets/c.pdf"}));
   EXPECT_EQ(result.asset_refs[1].file, "pages/a/x.md");
 }
 

@@ -24,8 +24,9 @@ TEST(Config, ReadsAMappingOrNothing) {
   EXPECT_TRUE(as_mapping(read_config(site.path))->items.empty());  // no config.yml
 
   const Value cfg = config_from("# ustel: 0.4\nsitename: Blog\n");
-  ASSERT_NE(as_mapping(cfg), nullptr);
-  EXPECT_EQ(display_text(*find_member(cfg, "sitename")), "Blog");
+  const Value* sitename = find_member(cfg, "sitename");
+  ASSERT_NE(sitename, nullptr);
+  EXPECT_EQ(display_text(*sitename), "Blog");
 
   for (const char* text : {"", "# ustel: 0.4\n", "~\n", "- a\n- b\n", "just text\n", "a: [unclosed\n",
                            "created: 2024-02-30\n", "bad: \xFF\n"}) {
