@@ -45,7 +45,8 @@ std::string _display_or_empty(const Value& metadata, std::string_view key) {
   return v ? display_text(*v) : std::string();
 }
 
-ContentRecord _make_record(std::string rel, Variant variant, const Value& metadata, std::string_view body) {
+ContentRecord _make_record(std::string rel, Variant variant, const Value& metadata,
+                           std::string_view body) {
   ContentRecord r;
   r.file = std::move(rel);
   r.base = std::move(*variant.base);
@@ -188,7 +189,8 @@ std::vector<VariantGroup> group_by_base(const std::vector<ContentRecord>& record
   return groups;
 }
 
-const ContentRecord& select_primary(const VariantGroup& group, const std::optional<std::string>& default_code) {
+const ContentRecord& select_primary(const VariantGroup& group,
+                                    const std::optional<std::string>& default_code) {
   auto filed_under = [&](const std::optional<std::string>& code) -> const ContentRecord* {
     for (const auto& [c, record] : group.variants)
       if (c == code) return record;
