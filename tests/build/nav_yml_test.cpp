@@ -66,10 +66,9 @@ TEST(GenerateNavYml, SectionAndPageWithCategories) {
                 "    variants: [en, fr]\n"
                 "    titles:\n"
                 "      fr: Premiers pas\n"
-                "      en: Getting started\n"
-                "\n");
+                "      en: Getting started\n");
   // Categories off: the entries' variants and titles are not written.
-  EXPECT_EQ(generate_nav_yml(sections, pages, false), HEADER + body + "\n");
+  EXPECT_EQ(generate_nav_yml(sections, pages, false), HEADER + body);
 }
 
 TEST(GenerateNavYml, SectionDefaultsAndOptionalLines) {
@@ -126,8 +125,7 @@ TEST(GenerateNavYml, SectionDefaultsAndOptionalLines) {
                 "pages:\n"
                 "  - file: pages/a.md\n"
                 "    title: \"\"\n"
-                "    sort: 100\n"
-                "\n");
+                "    sort: 100\n");
 }
 
 TEST(EmitValue, QuotesWhatWouldNotReadBackTheSame) {
