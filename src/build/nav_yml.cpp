@@ -7,6 +7,7 @@
 #include <cstring>
 #include <regex>
 #include <system_error>
+#include <unordered_set>
 
 #include "build/navigation.h"
 #include "build/pipeline.h"
@@ -30,14 +31,12 @@ enum class Place {
   flow,   // an item inside [...] or {...}
 };
 
-// Plain scalars that the YAML reader types as something other than text, or
-// refuses outright (an out-of-range date, a prefix without digits).
-const std::regex _NON_TEXT_RE(
-    // null and booleans
-    "~|null|Null|NULL"
-    "|yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF"
+// Plain scalars that the YAML reader types as a number, a date or a
+// timestamp, or refuses outright (an out-of-range date, a prefix without
+// digits).
+const std::regex _NUMBER_OR_DATE_RE(
     // integers: decimal, binary, octal, hexadecimal, base 60
-    "|[-+]?(0|[1-9][0-9_]*|0b[01_]*|0[0-7_]+|0x[0-9a-fA-F_]*|[1-9][0-9_]*(:[0-5]?[0-9])+)"
+    "[-+]?(0|[1-9][0-9_]*|0b[01_]*|0[0-7_]+|0x[0-9a-fA-F_]*|[1-9][0-9_]*(:[0-5]?[0-9])+)"
     // floats
     "|[-+]?[0-9][0-9_]*\\.[0-9_]*([eE][-+][0-9]+)?"
     "|\\.[0-9][0-9_]*([eE][-+][0-9]+)?"
@@ -49,15 +48,23 @@ const std::regex _NON_TEXT_RE(
     "[ \\t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?)?",
     std::regex::ECMAScript | std::regex::optimize);
 
+// Plain scalars that read as null or a boolean.
+bool _is_null_or_boolean_word(std::string_view s) {
+  static const std::unordered_set<std::string_view> words = {
+      "~",   "null",  "Null",  "NULL", "yes", "Yes", "YES", "no",  "No",  "NO",  "true", "True",
+      "TRUE", "false", "False", "FALSE", "on", "On",  "ON",  "off", "Off", "OFF"};
+  return s.size() <= 5 && words.count(s);
+}
+
 bool _typed_as_other_kind(const std::string& s) {
+  if (_is_null_or_boolean_word(s)) return true;
   unsigned char c = static_cast<unsigned char>(s[0]);
-  // Only these first characters can start a non-text plain scalar; checking
-  // them first keeps the pattern off ordinary titles.
-  if (!(std::isdigit(c) || c == '+' || c == '-' || c == '.' || c == '~' || c == 'y' ||
-        c == 'Y' || c == 'n' || c == 'N' || c == 't' || c == 'T' || c == 'f' || c == 'F' ||
-        c == 'o' || c == 'O'))
-    return false;
-  return std::regex_match(s, _NON_TEXT_RE);
+  if (!(std::isdigit(c) || c == '+' || c == '-' || c == '.')) return false;
+  // The pattern matcher recurses per character; a long text is judged by its
+  // characters alone, quoting it when it could be a number or a timestamp.
+  if (s.size() > 64)
+    return s.find_first_not_of("0123456789abcdefABCDEFxoTtZ_+-.: ") == std::string::npos;
+  return std::regex_match(s, _NUMBER_OR_DATE_RE);
 }
 
 // Characters that cannot stand in a plain scalar and need an escape inside
