@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -67,11 +68,52 @@ TEST(BuildOutput, FixtureSitesGiveExactOutput) {
   }
 }
 
-// A value written as a double-quoted YAML scalar, for front matter.
+// A nav.yml that cannot be taken in: the warning names the problem and the
+// build starts fresh; one that parses but holds no lists is read silently.
+TEST(BuildOutput, PreviousNavYmlThatHoldsNothingToKeep) {
+  struct Case {
+    const char* what;
+    std::string nav;
+    std::string warning;  // empty: no warning
+  } cases[] = {
+      {"not UTF-8", "sections:\n  - code: d\xff\n", "Warning: could not parse nav.yml (the file is not valid UTF-8); starting fresh.\n"},
+      {"top level a sequence", "- code: docs\n  sort: 3\n", ""},
+      {"top level a text", "just text\n", ""},
+      {"lists of other kinds", "sections: 5\npages: 2024-01-05\n", ""},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    fs::path site = tmp / "site";
+    write_file(site, "config.yml", "# ustel v0.4\n");
+    write_file(site, "pages/x.md", "---\nsection-id: docs\n---\nX\n");
+    write_file(site, "nav.yml", c.nav);
+    RunResult r = build(site, tmp.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Building: " + site.string() + "\n  pages/  1 file(s)\n  posts/  0 file(s)\n" + c.warning +
+                         "  Wrote nav.yml\n  Wrote search.json (1 entries)\n\nNotice: 1 section(s) "
+                         "auto-created: docs\nEdit nav.yml to set defaultname, sort, parent, or "
+                         "pagesvisibility.\nBuild complete.\n");
+    EXPECT_EQ(read_file(site / "nav.yml"), read_file(fixture("bad_nav") / "expected/nav.yml"));
+  }
+}
+
+// A value written as a double-quoted YAML scalar, for front matter and a
+// hand-written nav.yml.
 std::string yaml_quoted(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    // NEL and the line and paragraph separators are line breaks to YAML.
+    if (s.compare(i, 2, "\xc2\x85") == 0) {
+      out += "\\N";
+      i += 1;
+    } else if (s.compare(i, 3, "\xe2\x80\xa8") == 0 || s.compare(i, 3, "\xe2\x80\xa9") == 0) {
+      out += s[i + 2] == '\xa8' ? "\\L" : "\\P";
+      i += 2;
+    } else if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c == '\n') {
