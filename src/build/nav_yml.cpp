@@ -264,6 +264,20 @@ const Value& _member_or(const Mapping& m, std::string_view key, const Value& fal
   return v ? *v : fallback;
 }
 
+// One "key: value" line of a nested mapping. YAML reads a key written in
+// line only up to 1024 characters; a longer one takes the explicit "? " form.
+void _append_pair(std::string& out, const Value& key, const Value& value) {
+  std::string written;
+  _append_scalar(written, key, Place::key);
+  if (written.size() <= 1000) {
+    out += "      " + written;
+    _append_line(out, ": ", value, Place::emit);
+  } else {
+    out += "      ? " + written + "\n";
+    _append_line(out, "      : ", value, Place::emit);
+  }
+}
+
 void _append_section(std::string& out, const Mapping& s) {
   static const Value hundred = make_integer(100);
   static const Value visible = Value("visible");
@@ -282,11 +296,7 @@ void _append_section(std::string& out, const Mapping& s) {
   const Mapping* name_map = names ? as_mapping(*names) : nullptr;
   if (name_map && !name_map->items.empty()) {
     out += "    categorynames:\n";
-    for (const auto& [key, value] : name_map->items) {
-      out += "      ";
-      _append_scalar(out, key, Place::key);
-      _append_line(out, ": ", value, Place::emit);
-    }
+    for (const auto& [key, value] : name_map->items) _append_pair(out, key, value);
   }
   out += '\n';
 }
@@ -313,11 +323,7 @@ void _append_page(std::string& out, const Mapping& p, bool categories_use) {
     const Mapping* title_map = titles ? as_mapping(*titles) : nullptr;
     if (title_map && !title_map->items.empty()) {
       out += "    titles:\n";
-      for (const auto& [code, title] : title_map->items) {
-        out += "      ";
-        _append_scalar(out, code, Place::key);
-        _append_line(out, ": ", title, Place::emit);
-      }
+      for (const auto& [code, title] : title_map->items) _append_pair(out, code, title);
     }
   }
   out += '\n';
