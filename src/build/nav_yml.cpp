@@ -7,6 +7,7 @@
 #include <cstring>
 #include <regex>
 #include <system_error>
+#include <unordered_set>
 
 #include "build/navigation.h"
 #include "build/pipeline.h"
@@ -30,14 +31,12 @@ enum class Place {
   flow,   // an item inside [...] or {...}
 };
 
-// Plain scalars that the YAML reader types as something other than text, or
-// refuses outright (an out-of-range date, a prefix without digits).
-const std::regex _NON_TEXT_RE(
-    // null and booleans
-    "~|null|Null|NULL"
-    "|yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF"
+// Plain scalars that the YAML reader types as a number, a date or a
+// timestamp, or refuses outright (an out-of-range date, a prefix without
+// digits).
+const std::regex _NUMBER_OR_DATE_RE(
     // integers: decimal, binary, octal, hexadecimal, base 60
-    "|[-+]?(0|[1-9][0-9_]*|0b[01_]*|0[0-7_]+|0x[0-9a-fA-F_]*|[1-9][0-9_]*(:[0-5]?[0-9])+)"
+    "[-+]?(0|[1-9][0-9_]*|0b[01_]*|0[0-7_]+|0x[0-9a-fA-F_]*|[1-9][0-9_]*(:[0-5]?[0-9])+)"
     // floats
     "|[-+]?[0-9][0-9_]*\\.[0-9_]*([eE][-+][0-9]+)?"
     "|\\.[0-9][0-9_]*([eE][-+][0-9]+)?"
@@ -49,15 +48,23 @@ const std::regex _NON_TEXT_RE(
     "[ \\t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?)?",
     std::regex::ECMAScript | std::regex::optimize);
 
+// Plain scalars that read as null or a boolean.
+bool _is_null_or_boolean_word(std::string_view s) {
+  static const std::unordered_set<std::string_view> words = {
+      "~",   "null",  "Null",  "NULL", "yes", "Yes", "YES", "no",  "No",  "NO",  "true", "True",
+      "TRUE", "false", "False", "FALSE", "on", "On",  "ON",  "off", "Off", "OFF"};
+  return s.size() <= 5 && words.count(s);
+}
+
 bool _typed_as_other_kind(const std::string& s) {
+  if (_is_null_or_boolean_word(s)) return true;
   unsigned char c = static_cast<unsigned char>(s[0]);
-  // Only these first characters can start a non-text plain scalar; checking
-  // them first keeps the pattern off ordinary titles.
-  if (!(std::isdigit(c) || c == '+' || c == '-' || c == '.' || c == '~' || c == 'y' ||
-        c == 'Y' || c == 'n' || c == 'N' || c == 't' || c == 'T' || c == 'f' || c == 'F' ||
-        c == 'o' || c == 'O'))
-    return false;
-  return std::regex_match(s, _NON_TEXT_RE);
+  if (!(std::isdigit(c) || c == '+' || c == '-' || c == '.')) return false;
+  // The pattern matcher recurses per character; a long text is judged by its
+  // characters alone, quoting it when it could be a number or a timestamp.
+  if (s.size() > 64)
+    return s.find_first_not_of("0123456789abcdefABCDEFxoTtZ_+-.: ") == std::string::npos;
+  return std::regex_match(s, _NUMBER_OR_DATE_RE);
 }
 
 // Characters that cannot stand in a plain scalar and need an escape inside
@@ -257,6 +264,20 @@ const Value& _member_or(const Mapping& m, std::string_view key, const Value& fal
   return v ? *v : fallback;
 }
 
+// One "key: value" line of a nested mapping. YAML reads a key written in
+// line only up to 1024 characters; a longer one takes the explicit "? " form.
+void _append_pair(std::string& out, const Value& key, const Value& value) {
+  std::string written;
+  _append_scalar(written, key, Place::key);
+  if (written.size() <= 1000) {
+    out += "      " + written;
+    _append_line(out, ": ", value, Place::emit);
+  } else {
+    out += "      ? " + written + "\n";
+    _append_line(out, "      : ", value, Place::emit);
+  }
+}
+
 void _append_section(std::string& out, const Mapping& s) {
   static const Value hundred = make_integer(100);
   static const Value visible = Value("visible");
@@ -275,11 +296,7 @@ void _append_section(std::string& out, const Mapping& s) {
   const Mapping* name_map = names ? as_mapping(*names) : nullptr;
   if (name_map && !name_map->items.empty()) {
     out += "    categorynames:\n";
-    for (const auto& [key, value] : name_map->items) {
-      out += "      ";
-      _append_scalar(out, key, Place::key);
-      _append_line(out, ": ", value, Place::emit);
-    }
+    for (const auto& [key, value] : name_map->items) _append_pair(out, key, value);
   }
   out += '\n';
 }
@@ -306,11 +323,7 @@ void _append_page(std::string& out, const Mapping& p, bool categories_use) {
     const Mapping* title_map = titles ? as_mapping(*titles) : nullptr;
     if (title_map && !title_map->items.empty()) {
       out += "    titles:\n";
-      for (const auto& [code, title] : title_map->items) {
-        out += "      ";
-        _append_scalar(out, code, Place::key);
-        _append_line(out, ": ", title, Place::emit);
-      }
+      for (const auto& [code, title] : title_map->items) _append_pair(out, code, title);
     }
   }
   out += '\n';

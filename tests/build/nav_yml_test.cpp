@@ -66,10 +66,9 @@ TEST(GenerateNavYml, SectionAndPageWithCategories) {
                 "    variants: [en, fr]\n"
                 "    titles:\n"
                 "      fr: Premiers pas\n"
-                "      en: Getting started\n"
-                "\n");
+                "      en: Getting started\n");
   // Categories off: the entries' variants and titles are not written.
-  EXPECT_EQ(generate_nav_yml(sections, pages, false), HEADER + body + "\n");
+  EXPECT_EQ(generate_nav_yml(sections, pages, false), HEADER + body);
 }
 
 TEST(GenerateNavYml, SectionDefaultsAndOptionalLines) {
@@ -126,8 +125,7 @@ TEST(GenerateNavYml, SectionDefaultsAndOptionalLines) {
                 "pages:\n"
                 "  - file: pages/a.md\n"
                 "    title: \"\"\n"
-                "    sort: 100\n"
-                "\n");
+                "    sort: 100\n");
 }
 
 TEST(EmitValue, QuotesWhatWouldNotReadBackTheSame) {
@@ -206,7 +204,8 @@ TEST(GenerateNavYml, KeptValuesReadBackUnchanged) {
       Value("|"), Value(">"), Value("%"), Value("@"), Value("`"), Value("="), Value("<<"),
       Value("a, b"), Value("\xef\xbb\xbf" "bom"), Value("x\xe2\x80\xa9y"), Value("1:30"),
       Value("0x1F"), Value(".5"), Value("1.0e+3"), Value("2024-01-05 10:00:00"), Value("é"),
-      Value(true), Value(false), integer(7), Value(1e-05), Value(1e16), Value(2.5), Value(-0.5),
+      Value(std::string(2000, 'k')), Value(std::string(100, '7')),
+      Value(Integer(std::string(100, '7'))), Value(true), Value(false), integer(7), Value(1e-05), Value(1e16), Value(2.5), Value(-0.5),
       Value(std::numeric_limits<double>::infinity()), Value(Date{2024, 2, 29}),
       Value(Timestamp{Date{2024, 1, 5}, 10, 0, 0, 500000, 0}), seq_of({Value("a, b"), integer(1)}),
       map_of({{"k: 1", Value("Yes")}}),

@@ -107,6 +107,14 @@ TEST(MergeSections, NewSortSkipsIntegerSortsInUse) {
             (std::vector<std::string>{"a:100", "b:110", "d:120.0", "faq:120", "c:130", "zz:140", "e:140"}));
 }
 
+TEST(MergeSections, MissingSortIsNotASortInUse) {
+  std::vector<ContentRecord> records = {page("pages/a.md", Value("A"), Value(), Value("new"))};
+  std::vector<Value> existing = {map_of({{"code", Value("hand")}})};
+  MergedSections merged = merge_sections(pointers(records), existing);
+  // The hand-made section orders as 999 until nav.yml gives it its 100.
+  EXPECT_EQ(codes_and_sorts(merged.sections), (std::vector<std::string>{"new:100", "hand:<absent>"}));
+}
+
 TEST(MergeSections, KeepsDropsAndReplacesExistingSections) {
   std::vector<ContentRecord> records = {page("pages/a.md", Value("A"), Value(), Value("Guides"))};
   Value news = map_of({{"code", Value("news")}, {"sort", integer(5)}, {"icon", Value("star")}});
