@@ -1,8 +1,5 @@
 // `ustel delete NAME`: forgets a registration after asking; no site file is
 // touched.
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -12,6 +9,7 @@
 #include "cli/registry.h"
 #include "util/console.h"
 #include "util/failure.h"
+#include "util/interrupt.h"
 
 namespace ustel {
 
@@ -39,30 +37,9 @@ Answer _classify_answer(const std::string& line) {
   std::exit(1);
 }
 
-// An interrupt while waiting for the answer ends the run with "Aborted!"
-// alone: the user's ^C already ended the prompt line.
-void _interrupt_at_prompt(int) {
-  static const char msg[] = "Aborted!\n";
-  ssize_t ignored = ::write(STDERR_FILENO, msg, sizeof msg - 1);
-  (void)ignored;
-  ::_exit(1);
-}
-
-// Installs the prompt's interrupt handler for as long as it lives.
-struct PromptInterrupt {
-  struct sigaction previous {};
-  PromptInterrupt() {
-    struct sigaction sa {};
-    sa.sa_handler = _interrupt_at_prompt;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, &previous);
-  }
-  ~PromptInterrupt() { ::sigaction(SIGINT, &previous, nullptr); }
-};
-
 // Asks until the answer is yes or no; the end of input counts as no.
 bool _confirm_removal() {
-  PromptInterrupt guard;
+  PromptGuard at_prompt;  // ^C ends the prompt line already: "Aborted!" alone
   for (;;) {
     print_line();
     print_text(CONFIRM_PROMPT);
