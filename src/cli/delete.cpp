@@ -15,7 +15,8 @@ namespace ustel {
 
 namespace {
 
-const char* const CONFIRM_PROMPT = "Remove this registration? (Site files will not be deleted.) [y/N]: ";
+const char* const CONFIRM_PROMPT =
+    "Remove this registration? (Site files will not be deleted.) [y/N]: ";
 
 enum class Answer { yes, no, invalid };
 
@@ -24,7 +25,8 @@ Answer _classify_answer(const std::string& line) {
   const char* blanks = " \t\n\r\f\v";
   size_t first = line.find_first_not_of(blanks);
   std::string word;
-  if (first != std::string::npos) word = line.substr(first, line.find_last_not_of(blanks) - first + 1);
+  if (first != std::string::npos)
+    word = line.substr(first, line.find_last_not_of(blanks) - first + 1);
   for (char& c : word)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (word == "y" || word == "yes") return Answer::yes;
@@ -46,9 +48,13 @@ bool _confirm_removal() {
     std::string line;
     if (!std::getline(std::cin, line)) return false;
     switch (_classify_answer(line)) {
-      case Answer::yes: return true;
-      case Answer::no: return false;
-      case Answer::invalid: print_line("Error: invalid input"); break;
+      case Answer::yes:
+        return true;
+      case Answer::no:
+        return false;
+      case Answer::invalid:
+        print_line("Error: invalid input");
+        break;
     }
   }
 }

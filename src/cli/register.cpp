@@ -11,6 +11,7 @@
 #include "site/version.h"
 #include "util/console.h"
 #include "util/failure.h"
+#include "util/utf8.h"
 
 namespace ustel {
 
@@ -45,13 +46,18 @@ std::string _marker_or_template(const fs::path& site_path, const RemoteSettings&
   print_line("No ustel site found at " + site_path.string() + ".");
   download_template(site_path, settings);
   if (std::optional<std::string> version = read_site_version(site_path)) return *version;
-  throw CommandError{"Downloaded template but could not read version marker. Please check config.yml."};
+  throw CommandError{
+      "Downloaded template but could not read version marker. Please check config.yml."};
 }
 
 }  // namespace
 
 void register_site(const std::string& name, const std::optional<std::string>& path,
                    const RemoteSettings& settings) {
+  // The registry is JSON text: bytes that are not UTF-8 would be stored as
+  // replacement characters, and the stored name or path would then name
+  // nothing. Refuse rather than record a registration that cannot work.
+  if (!is_valid_utf8(name)) throw CommandError{"Site name is not valid UTF-8: " + name};
   Registry reg = load_registry();
   if (find_registered_site(reg, name))
     throw CommandError{"'" + name + "' is already registered. Use 'ustel delete " + name +
@@ -62,11 +68,16 @@ void register_site(const std::string& name, const std::optional<std::string>& pa
   if (!fs::is_directory(site_path, ec))
     throw CommandError{"Directory not found: " + site_path.string()};
 
+  if (!is_valid_utf8(site_path.string()))
+    throw CommandError{"Folder path is not valid UTF-8 and cannot be registered: " +
+                       site_path.string()};
+
   _warn_same_path(reg, site_path);
 
   std::string version = _marker_or_template(site_path, settings);
   VersionStatus status = version_status(version);
-  if (status.code == "unsupported") throw CommandError{"Site version not supported: " + status.message};
+  if (status.code == "unsupported")
+    throw CommandError{"Site version not supported: " + status.message};
   if (status.code == "outdated" || status.code == "newer")
     print_line("Warning: " + status.message, Colour::yellow);
 

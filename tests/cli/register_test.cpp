@@ -29,8 +29,10 @@ struct ScopedHome {
     ::setenv("HOME", home.c_str(), 1);
   }
   ~ScopedHome() {
-    if (saved) ::setenv("HOME", saved->c_str(), 1);
-    else ::unsetenv("HOME");
+    if (saved)
+      ::setenv("HOME", saved->c_str(), 1);
+    else
+      ::unsetenv("HOME");
   }
 };
 
@@ -42,20 +44,26 @@ const std::string RAW = "/ustel-sites/ustel/main/app";
 void serve_template(TlsServer& server, std::optional<std::string> config) {
   server.http().Get(API, [](const httplib::Request&, httplib::Response& res) {
     res.set_content(
-        "[{\"name\": \"config.yml\", \"type\": \"file\", \"download_url\": \"https://raw.githubusercontent.com" +
-            RAW + "/config.yml\"},"
-            " {\"name\": \"assets\", \"type\": \"dir\", \"url\": \"https://api.github.com" + API +
-            "/assets\"}]",
+        "[{\"name\": \"config.yml\", \"type\": \"file\", \"download_url\": "
+        "\"https://raw.githubusercontent.com" +
+            RAW +
+            "/config.yml\"},"
+            " {\"name\": \"assets\", \"type\": \"dir\", \"url\": \"https://api.github.com" +
+            API + "/assets\"}]",
         "application/json");
   });
   server.http().Get(API + "/assets", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("[{\"name\": \"logo.png\", \"type\": \"file\", \"download_url\": "
-                    "\"https://raw.githubusercontent.com" + RAW + "/assets/logo.png\"}]",
-                    "application/json");
+    res.set_content(
+        "[{\"name\": \"logo.png\", \"type\": \"file\", \"download_url\": "
+        "\"https://raw.githubusercontent.com" +
+            RAW + "/assets/logo.png\"}]",
+        "application/json");
   });
   server.http().Get(RAW + "/config.yml", [config](const httplib::Request&, httplib::Response& res) {
-    if (config) res.set_content(*config, "text/plain");
-    else res.status = 404;
+    if (config)
+      res.set_content(*config, "text/plain");
+    else
+      res.status = 404;
   });
   server.http().Get(RAW + "/assets/logo.png", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string("\x89PNG\0\x01", 6), "image/png");
@@ -74,7 +82,8 @@ struct Outcome {
   std::optional<std::string> error;  // the CommandError message, if any
 };
 
-Outcome run_register(const std::string& name, const fs::path& dest, const RemoteSettings& settings) {
+Outcome run_register(const std::string& name, const fs::path& dest,
+                     const RemoteSettings& settings) {
   set_stdout_is_terminal(false);
   Outcome o;
   testing::internal::CaptureStdout();
@@ -113,13 +122,17 @@ TEST(RegisterSite, DownloadsTemplateWhenNoMarkerIsRead) {
 
     Outcome o = run_register("blog", dest, server.remote_settings());
     EXPECT_EQ(o.error, std::nullopt);
-    EXPECT_EQ(o.out, "No ustel site found at " + dest.string() + ".\n"
-                     "Downloading site template into " + dest.string() + " ...\n"
-                     "  config.yml\n"
-                     "    logo.png\n"
-                     "Template downloaded successfully.\n"
-                     "Warning: v0.3 \u2014 update available (CLI is v0.4.0)\n"
-                     "Registered 'blog' \u2192 " + dest.string() + "\n");
+    EXPECT_EQ(o.out, "No ustel site found at " + dest.string() +
+                         ".\n"
+                         "Downloading site template into " +
+                         dest.string() +
+                         " ...\n"
+                         "  config.yml\n"
+                         "    logo.png\n"
+                         "Template downloaded successfully.\n"
+                         "Warning: v0.3 \u2014 update available (CLI is v0.4.0)\n"
+                         "Registered 'blog' \u2192 " +
+                         dest.string() + "\n");
     EXPECT_EQ(read_file(dest / "config.yml"), "# ustel v0.3 starter\nsitename: Starter\n");
     EXPECT_EQ(read_file(dest / "assets/logo.png"), std::string("\x89PNG\0\x01", 6));
     EXPECT_EQ(read_file(dest / "notes.txt"), "keep me");
@@ -171,8 +184,13 @@ TEST(RegisterSite, NoDownloadWhenMarkerIsPresent) {
   TempDir home, work;
   ScopedHome scoped(home.path);
   write_file(work.path, "config.yml", "# ustel v0.4\n");
-  RemoteSettings nowhere{"api.github.com", "raw.githubusercontent.com", "ustel-sites", "ustel", "",
-                         {"api.github.com:443:127.0.0.1:9", "raw.githubusercontent.com:443:127.0.0.1:9"}};
+  RemoteSettings nowhere{
+      "api.github.com",
+      "raw.githubusercontent.com",
+      "ustel-sites",
+      "ustel",
+      "",
+      {"api.github.com:443:127.0.0.1:9", "raw.githubusercontent.com:443:127.0.0.1:9"}};
   Outcome o = run_register("blog", work.path, nowhere);
   EXPECT_EQ(o.error, std::nullopt);
   EXPECT_EQ(o.out, "Registered 'blog' \u2192 " + work.path.string() + "\n");

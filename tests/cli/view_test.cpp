@@ -21,8 +21,10 @@ struct ScopedHome {
     ::setenv("HOME", home.c_str(), 1);
   }
   ~ScopedHome() {
-    if (saved) ::setenv("HOME", saved->c_str(), 1);
-    else ::unsetenv("HOME");
+    if (saved)
+      ::setenv("HOME", saved->c_str(), 1);
+    else
+      ::unsetenv("HOME");
   }
 };
 
@@ -59,7 +61,8 @@ TEST(ViewTable, StatusColoursOnTerminal) {
   for (const Case& c : cases) {
     std::string path = (work / c.name).string();
     if (c.first_line) write_file(work.path, c.name + "/config.yml", *c.first_line + "\n");
-    registry += std::string(c.name == "a" ? "" : ", ") + "\"" + c.name + "\": {\"path\": \"" + path + "\"}";
+    registry +=
+        std::string(c.name == "a" ? "" : ", ") + "\"" + c.name + "\": {\"path\": \"" + path + "\"}";
     expected += c.name + std::string(20, ' ') + c.cells + " " + path + "\n";
   }
   write_file(home.path, ".config/ustel/sites.json", registry + "}}");
@@ -76,7 +79,8 @@ TEST(ViewTable, DetailHasNoColour) {
              "{\"sites\": {\"s\": {\"path\": \"" + work.path.string() + "\"}}}");
   std::string out = view_output("s", true);
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
-  EXPECT_NE(out.find("Version:     v0.2 \u2014 below minimum supported v0.3\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Version:     v0.2 \u2014 below minimum supported v0.3\n"), std::string::npos)
+      << out;
 }
 
 }  // namespace ustel::test

@@ -39,8 +39,12 @@ struct Fixture {
   TempDir work;
 
   fs::path registry() const { return home / ".config/ustel/sites.json"; }
-  void set_registry(const std::string& text) const { write_file(home.path, ".config/ustel/sites.json", text); }
-  std::string registry_text() const { return fs::exists(registry()) ? read_file(registry()) : "<absent>"; }
+  void set_registry(const std::string& text) const {
+    write_file(home.path, ".config/ustel/sites.json", text);
+  }
+  std::string registry_text() const {
+    return fs::exists(registry()) ? read_file(registry()) : "<absent>";
+  }
 
   // A site folder whose config.yml starts with `first_line`.
   std::string site(const std::string& rel, const std::string& first_line = "# ustel v0.4",
@@ -49,8 +53,8 @@ struct Fixture {
     return (work / rel).string();
   }
 
-  RunResult run(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt,
-                const fs::path& cwd = {}) const {
+  RunResult run(const std::vector<std::string>& args,
+                std::optional<std::string> input = std::nullopt, const fs::path& cwd = {}) const {
     RunOptions o;
     o.home = home.path.string();
     o.stdin_text = std::move(input);
@@ -82,7 +86,8 @@ TEST(RegisterCommand, NoPathOrEmptyPathMeansCurrentFolder) {
   RunResult b = f.run({"register", "b", ""}, std::nullopt, blog);
   EXPECT_EQ(a.status, 0) << a.err;
   EXPECT_EQ(b.status, 0) << b.err;
-  EXPECT_EQ(b.out, "Warning: this path is already registered as 'a'.\nRegistered 'b' " + ARROW + " " + blog + "\n");
+  EXPECT_EQ(b.out, "Warning: this path is already registered as 'a'.\nRegistered 'b' " + ARROW +
+                       " " + blog + "\n");
   EXPECT_EQ(f.registry_text(), registry_json({{"a", blog, "0.4"}, {"b", blog, "0.4"}}));
 }
 
@@ -97,8 +102,10 @@ TEST(RegisterCommand, VersionWarningsAndAcceptedMarkers) {
       {"# USTEL V0.4.1 starter", "0.4", ""},
       {"# ustel v0.04", "0.04", ""},
       {"# ustel v0.3", "0.3", "Warning: v0.3 \u2014 update available (CLI is v0.4.0)\n"},
-      {"# ustel v0.5", "0.5", "Warning: v0.5 \u2014 site newer than CLI (consider upgrading ustel)\n"},
-      {"# ustel v0.10", "0.10", "Warning: v0.10 \u2014 site newer than CLI (consider upgrading ustel)\n"},
+      {"# ustel v0.5", "0.5",
+       "Warning: v0.5 \u2014 site newer than CLI (consider upgrading ustel)\n"},
+      {"# ustel v0.10", "0.10",
+       "Warning: v0.10 \u2014 site newer than CLI (consider upgrading ustel)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_line);
@@ -116,6 +123,7 @@ TEST(RegisterCommand, FailuresLeaveRegistryUnchanged) {
   Fixture f;
   std::string blog = f.site("blog");
   std::string old_site = f.site("old", "# ustel v0.2");
+  std::string not_utf8 = f.site("bad\xff");
   write_file(f.work.path, "plain-file", "x");
   const std::string before = registry_json({{"blog", blog, "0.4"}});
   struct Case {
@@ -128,10 +136,17 @@ TEST(RegisterCommand, FailuresLeaveRegistryUnchanged) {
       // The name is checked before the folder.
       {{"register", "blog", "missing"},
        "Error: 'blog' is already registered. Use 'ustel delete blog' to remove it first.\n"},
-      {{"register", "x", "missing"}, "Error: Directory not found: " + (f.work / "missing").string() + "\n"},
-      {{"register", "x", "plain-file"}, "Error: Directory not found: " + (f.work / "plain-file").string() + "\n"},
+      {{"register", "x", "missing"},
+       "Error: Directory not found: " + (f.work / "missing").string() + "\n"},
+      {{"register", "x", "plain-file"},
+       "Error: Directory not found: " + (f.work / "plain-file").string() + "\n"},
       {{"register", "x", old_site},
        "Error: Site version not supported: v0.2 \u2014 below minimum supported v0.3\n"},
+      // JSON text cannot carry these bytes; storing replacement characters
+      // would make a registration that names nothing.
+      {{"register", "x\xff", blog}, "Error: Site name is not valid UTF-8: x\xff\n"},
+      {{"register", "x", not_utf8},
+       "Error: Folder path is not valid UTF-8 and cannot be registered: " + not_utf8 + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[2]);
@@ -151,24 +166,26 @@ TEST(RegisterCommand, SamePathWarningsInRegistryOrderThroughLinks) {
   // "z" was registered through a link and "a" later directly; both resolve to
   // the same folder. "other" points elsewhere, "broken" has no usable path.
   std::string other = f.site("other");
-  f.set_registry(
-      "{\"sites\": {\"z\": {\"path\": \"" + (f.work / "link").string() +
-      "\", \"version\": \"0.4\"}, \"other\": {\"path\": \"" + other +
-      "\"}, \"broken\": {\"version\": \"0.4\"}, \"a\": {\"path\": \"" + blog + "/.\"}}}");
+  f.set_registry("{\"sites\": {\"z\": {\"path\": \"" + (f.work / "link").string() +
+                 "\", \"version\": \"0.4\"}, \"other\": {\"path\": \"" + other +
+                 "\"}, \"broken\": {\"version\": \"0.4\"}, \"a\": {\"path\": \"" + blog +
+                 "/.\"}}}");
   RunResult r = f.run({"register", "new", "link"});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
             "Warning: this path is already registered as 'z'.\n"
             "Warning: this path is already registered as 'a'.\n"
-            "Registered 'new' " + ARROW + " " + blog + "\n");
+            "Registered 'new' " +
+                ARROW + " " + blog + "\n");
   EXPECT_EQ(r.status, 0);
 }
 
 TEST(RegisterCommand, KeepsUnknownMembersAndEscapesNonAscii) {
   Fixture f;
   std::string site = f.site("caf\u00e9");
-  f.set_registry("{\"owner\": \"me\", \"sites\": {\"old\": {\"path\": \"/nowhere\", \"version\": \"0.3\", "
-                 "\"note\": [1, 2]}}, \"extra\": {}}");
+  f.set_registry(
+      "{\"owner\": \"me\", \"sites\": {\"old\": {\"path\": \"/nowhere\", \"version\": \"0.3\", "
+      "\"note\": [1, 2]}}, \"extra\": {}}");
   RunResult r = f.run({"register", "caf\u00e9\U0001F600", site});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(f.registry_text(),
@@ -184,12 +201,14 @@ TEST(RegisterCommand, KeepsUnknownMembersAndEscapesNonAscii) {
             "      ]\n"
             "    },\n"
             "    \"caf\\u00e9\\ud83d\\ude00\": {\n"
-            "      \"path\": \"" + (f.work / "caf\\u00e9").string() + "\",\n"
-            "      \"version\": \"0.4\"\n"
-            "    }\n"
-            "  },\n"
-            "  \"extra\": {}\n"
-            "}");
+            "      \"path\": \"" +
+                (f.work / "caf\\u00e9").string() +
+                "\",\n"
+                "      \"version\": \"0.4\"\n"
+                "    }\n"
+                "  },\n"
+                "  \"extra\": {}\n"
+                "}");
   // And the name reads back as the same name.
   RunResult v = f.run({"view", "caf\u00e9\U0001F600"});
   EXPECT_EQ(v.status, 0) << v.err;
@@ -226,16 +245,19 @@ TEST(DeleteCommand, AnswersDecideRemoval) {
     bool removed;
   };
   const std::vector<Case> cases = {
-      {"y\n", 0, true},      {"yes\n", 0, true},       {"  YeS \t\n", 0, true},
-      {"Y", 0, true},        {"maybe\nY\n", 1, true},  {"x\n\t?\ny\n", 2, true},
-      {"n\n", 0, false},     {"No\n", 0, false},       {"\n", 0, false},
-      {"   \n", 0, false},   {"", 0, false},           {std::nullopt, 0, false},
-      {"maybe\n", 1, false}, {"yes please\n", 1, false},
+      {"y\n", 0, true},        {"yes\n", 0, true},
+      {"  YeS \t\n", 0, true}, {"Y", 0, true},
+      {"maybe\nY\n", 1, true}, {"x\n\t?\ny\n", 2, true},
+      {"n\n", 0, false},       {"No\n", 0, false},
+      {"\n", 0, false},        {"   \n", 0, false},
+      {"", 0, false},          {std::nullopt, 0, false},
+      {"maybe\n", 1, false},   {"yes please\n", 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input ? "input '" + *c.input + "'" : "no input");
     Fixture f;
-    const std::string before = registry_json({{"blog", "/srv/blog", "0.4"}, {"docs", "/srv/docs", "0.3"}});
+    const std::string before =
+        registry_json({{"blog", "/srv/blog", "0.4"}, {"docs", "/srv/docs", "0.3"}});
     f.set_registry(before);
     RunResult r = f.run({"delete", "blog"}, c.input);
     std::string out = "Site: blog\nPath: /srv/blog\n" + PROMPT;
@@ -273,8 +295,9 @@ TEST(DeleteCommand, UnknownNameFails) {
 
 TEST(DeleteCommand, KeepsUnknownMembersAndRemovesEntryWithoutPath) {
   Fixture f;
-  f.set_registry("{\"v\": 2, \"sites\": {\"bad\": {\"version\": \"0.4\", \"x\": true}, "
-                 "\"ok\": {\"path\": \"/p\", \"version\": \"0.4\", \"tag\": \"t\"}}}");
+  f.set_registry(
+      "{\"v\": 2, \"sites\": {\"bad\": {\"version\": \"0.4\", \"x\": true}, "
+      "\"ok\": {\"path\": \"/p\", \"version\": \"0.4\", \"tag\": \"t\"}}}");
   RunResult r = f.run({"delete", "bad"}, "y\n");
   EXPECT_EQ(r.out, "Site: bad\nPath: (no usable path)\n" + PROMPT + "Removed 'bad'.\n");
   EXPECT_EQ(r.status, 0);
@@ -288,8 +311,10 @@ TEST(DeleteCommand, KeepsUnknownMembersAndRemovesEntryWithoutPath) {
 TEST(ViewCommand, NoSites) {
   const std::string message = "No sites registered. Use 'ustel register <name> [path]'.\n";
   const std::vector<std::optional<std::string>> registries = {
-      std::nullopt, "{\"sites\": {}}", "not json", "\xEF\xBB\xBF{\"sites\": {\"a\": {\"path\": \"/a\"}}}",
-      "{}", "{\"sites\": []}", "[]",
+      std::nullopt, "{\"sites\": {}}",
+      "not json",   "\xEF\xBB\xBF{\"sites\": {\"a\": {\"path\": \"/a\"}}}",
+      "{}",         "{\"sites\": []}",
+      "[]",
   };
   for (const auto& text : registries) {
     SCOPED_TRACE(text.value_or("<absent>"));
@@ -311,41 +336,56 @@ TEST(ViewCommand, ListsSitesSortedWithStatusAndAlignedColumns) {
   std::string bad = f.site("bad", "# ustel v0.2");
   std::string plain = f.site("plain", "sitename: no marker here", "# ustel v0.4\n");
   std::string gone = (f.work / "gone").string();
-  f.set_registry("{\"sites\": {"
-                 "\"zeta\": {\"path\": \"" + cur + "\"},"
-                 "\"caf\u00e9\": {\"path\": \"" + old + "\"},"
-                 "\"Zeta\": {\"path\": \"" + new_ + "\"},"
-                 "\"a-very-long-site-name-indeed\": {\"path\": \"" + bad + "\"},"
-                 "\"plain\": {\"path\": \"" + plain + "\"},"
-                 "\"gone\": {\"path\": \"" + gone + "\"},"
-                 "\"nopath\": {\"version\": \"0.4\"},"
-                 "\"\u00e9t\u00e9\": {\"path\": \"" + cur + "\"}"
-                 "}}");
+  f.set_registry(
+      "{\"sites\": {"
+      "\"zeta\": {\"path\": \"" +
+      cur +
+      "\"},"
+      "\"caf\u00e9\": {\"path\": \"" +
+      old +
+      "\"},"
+      "\"Zeta\": {\"path\": \"" +
+      new_ +
+      "\"},"
+      "\"a-very-long-site-name-indeed\": {\"path\": \"" +
+      bad +
+      "\"},"
+      "\"plain\": {\"path\": \"" +
+      plain +
+      "\"},"
+      "\"gone\": {\"path\": \"" +
+      gone +
+      "\"},"
+      "\"nopath\": {\"version\": \"0.4\"},"
+      "\"\u00e9t\u00e9\": {\"path\": \"" +
+      cur +
+      "\"}"
+      "}}");
   std::string rule;
   for (int i = 0; i < 72; ++i) rule += "\u2500";
   RunResult r = f.run({"view"});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "NAME                 VERSION      STATUS       PATH\n" + rule + "\n" +
-            "Zeta                 v1.0         site newer   " + new_ + "\n" +
-            "a-very-long-site-name-indeed v0.2         unsupported  " + bad + "\n" +
-            "caf\u00e9                 v0.3         outdated     " + old + "\n" +
-            "gone                 ?            no marker    " + gone + "\n" +
-            "nopath               ?            no marker    \n" +
-            "plain                ?            no marker    " + plain + "\n" +
-            "zeta                 v0.4         current      " + cur + "\n" +
-            "\u00e9t\u00e9                  v0.4         current      " + cur + "\n");
+  EXPECT_EQ(r.out, "NAME                 VERSION      STATUS       PATH\n" + rule + "\n" +
+                       "Zeta                 v1.0         site newer   " + new_ + "\n" +
+                       "a-very-long-site-name-indeed v0.2         unsupported  " + bad + "\n" +
+                       "caf\u00e9                 v0.3         outdated     " + old + "\n" +
+                       "gone                 ?            no marker    " + gone + "\n" +
+                       "nopath               ?            no marker    \n" +
+                       "plain                ?            no marker    " + plain + "\n" +
+                       "zeta                 v0.4         current      " + cur + "\n" +
+                       "\u00e9t\u00e9                  v0.4         current      " + cur + "\n");
 }
 
 TEST(ViewCommand, DetailOfFullSite) {
   Fixture f;
-  std::string site = f.site("blog", "# ustel v0.3",
-                            "sitename: My Blog\n"
-                            "navigation: 12\n"
-                            "categories-use: yes\n"
-                            "default-category:\n  code: en\n"
-                            "categories:\n  - code: en\n  - code: ''\n  - name: none\n  - code: fr\n");
+  std::string site =
+      f.site("blog", "# ustel v0.3",
+             "sitename: My Blog\n"
+             "navigation: 12\n"
+             "categories-use: yes\n"
+             "default-category:\n  code: en\n"
+             "categories:\n  - code: en\n  - code: ''\n  - name: none\n  - code: fr\n");
   write_file(site, "pages/about.md", "");
   write_file(site, "pages/about.fr.md", "");
   write_file(site, "pages/.hidden.md", "");
@@ -354,7 +394,8 @@ TEST(ViewCommand, DetailOfFullSite) {
   write_file(site, "pages/deep/er/x.md", "");
   write_file(site, "pages/folder.md/inner.md", "");  // the folder counts too
   write_file(site, "pages/.md", "");
-  fs::create_directory_symlink(site + "/pages/deep", site + "/pages/linked.md");  // counted, not entered
+  fs::create_directory_symlink(site + "/pages/deep",
+                               site + "/pages/linked.md");  // counted, not entered
   write_file(site, "posts/2024/a.md", "");
   write_file(site, "nav.yml",
              "sections:\n  - code: guides\n  - defaultname: No code\n  - just text\n  - code: 7\n");
@@ -364,47 +405,54 @@ TEST(ViewCommand, DetailOfFullSite) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "Site:        blog\n"
-            "Path:        " + site + "\n"
-            "Version:     v0.3 \u2014 update available (CLI is v0.4.0)\n"
-            "Site name:   My Blog\n"
-            "Navigation:  12\n"
-            "Pages:       8\n"
-            "Posts:       1\n"
-            "Categories:  enabled \u2014 en, en, fr\n"
-            "Sections:    guides, ?, 7\n");
+            "Path:        " +
+                site +
+                "\n"
+                "Version:     v0.3 \u2014 update available (CLI is v0.4.0)\n"
+                "Site name:   My Blog\n"
+                "Navigation:  12\n"
+                "Pages:       8\n"
+                "Posts:       1\n"
+                "Categories:  enabled \u2014 en, en, fr\n"
+                "Sections:    guides, ?, 7\n");
 }
 
 TEST(ViewCommand, DetailOfRemovedOrEmptySite) {
   Fixture f;
   std::string bare = f.site("bare", "# ustel v0.2", "sitename:\ncategories-use: no\n");
   std::string gone = (f.work / "gone").string();
-  f.set_registry("{\"sites\": {\"gone\": {\"path\": \"" + gone + "\"}, \"bare\": {\"path\": \"" + bare + "\"}}}");
+  f.set_registry("{\"sites\": {\"gone\": {\"path\": \"" + gone + "\"}, \"bare\": {\"path\": \"" +
+                 bare + "\"}}}");
   RunResult r = f.run({"view", "gone"});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "Site:        gone\n"
-            "Path:        " + gone + "\n"
-            "Version:     unknown (no version marker in config.yml)\n"
-            "Site name:   (not set)\n"
-            "Navigation:  (not set)\n"
-            "Pages:       0\n"
-            "Posts:       0\n"
-            "Categories:  disabled\n"
-            "Sections:    (none)\n");
+            "Path:        " +
+                gone +
+                "\n"
+                "Version:     unknown (no version marker in config.yml)\n"
+                "Site name:   (not set)\n"
+                "Navigation:  (not set)\n"
+                "Pages:       0\n"
+                "Posts:       0\n"
+                "Categories:  disabled\n"
+                "Sections:    (none)\n");
   // An unsupported site is shown like any other; a present null is "None".
   RunResult b = f.run({"view", "bare"});
   EXPECT_EQ(b.status, 0);
   EXPECT_EQ(b.out,
             "Site:        bare\n"
-            "Path:        " + bare + "\n"
-            "Version:     v0.2 \u2014 below minimum supported v0.3\n"
-            "Site name:   None\n"
-            "Navigation:  (not set)\n"
-            "Pages:       0\n"
-            "Posts:       0\n"
-            "Categories:  disabled\n"
-            "Sections:    (none)\n");
+            "Path:        " +
+                bare +
+                "\n"
+                "Version:     v0.2 \u2014 below minimum supported v0.3\n"
+                "Site name:   None\n"
+                "Navigation:  (not set)\n"
+                "Pages:       0\n"
+                "Posts:       0\n"
+                "Categories:  disabled\n"
+                "Sections:    (none)\n");
 }
 
 TEST(ViewCommand, DetailWithOddFiles) {
@@ -419,9 +467,10 @@ TEST(ViewCommand, DetailWithOddFiles) {
   const std::vector<Case> cases = {
       {"- a\n- b\n", "sections:\n  code: x\n", "disabled", "(none)"},
       {"sitename: [\n", "- code: x\n", "disabled", "(none)"},
-      {"categories-use: true\n", "sections: [{code: a}, {code: b}]\nbad: [\n", "enabled \u2014 ", "(none)"},
-      {"categories-use: yes\ndefault-category: {code: fr_CA}\n", "sections: [{code: ~}, {code: ''}]\n",
-       "enabled \u2014 fr_CA", "None, "},
+      {"categories-use: true\n", "sections: [{code: a}, {code: b}]\nbad: [\n", "enabled \u2014 ",
+       "(none)"},
+      {"categories-use: yes\ndefault-category: {code: fr_CA}\n",
+       "sections: [{code: ~}, {code: ''}]\n", "enabled \u2014 fr_CA", "None, "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config_rest + c.nav);
@@ -450,7 +499,8 @@ TEST(ViewCommand, DetailFailures) {
   RunResult broken = f.run({"view", "blog"});
   EXPECT_EQ(broken.out, "");
   EXPECT_EQ(broken.status, 1);
-  EXPECT_EQ(broken.err.rfind("Error: Site 'blog' has no usable path in the registry", 0), 0u) << broken.err;
+  EXPECT_EQ(broken.err.rfind("Error: Site 'blog' has no usable path in the registry", 0), 0u)
+      << broken.err;
 }
 
 }  // namespace ustel::test
