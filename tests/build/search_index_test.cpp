@@ -14,7 +14,9 @@ using test::map_of;
 using test::page;
 using test::seq_of;
 
-TEST(GenerateSearchJson, NoRecords) { EXPECT_EQ(generate_search_json({}, true, std::string("en")), "[]"); }
+TEST(GenerateSearchJson, NoRecords) {
+  EXPECT_EQ(generate_search_json({}, true, std::string("en")), "[]");
+}
 
 TEST(GenerateSearchJson, EntryLayoutWithCategory) {
   ContentRecord fr = page("pages/about.fr.md", Value("À propos"), Value(), Value(), "fr");
@@ -64,7 +66,8 @@ TEST(GenerateSearchJson, EntryLayoutWithCategory) {
 }
 
 TEST(GenerateSearchJson, ValuesWithoutJsonFormAndCategoriesOff) {
-  ContentRecord r = page("posts/p.md", Value(Date{2024, 1, 5}), Value(), seq_of({Value(Date{2024, 1, 6})}));
+  ContentRecord r =
+      page("posts/p.md", Value(Date{2024, 1, 5}), Value(), seq_of({Value(Date{2024, 1, 6})}));
   r.keywords = seq_of({});
   r.description = map_of({});
   r.author = Value(std::numeric_limits<double>::quiet_NaN());
