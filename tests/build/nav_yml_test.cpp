@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "build/nav_test_util.h"
+#include "build/pipeline.h"
 #include "site/display.h"
 #include "site/yaml_reader.h"
 #include "support/test_support.h"
@@ -331,6 +332,37 @@ TEST(ReadNavYmlQuietly, KeepsOnlyMappingItems) {
     EXPECT_EQ(nav.sections.size(), c.sections) << c.what;
     EXPECT_EQ(nav.pages.size(), c.pages) << c.what;
   }
+}
+
+}  // namespace
+}  // namespace ustel
+
+namespace ustel {
+namespace {
+
+// The stage fills the build state that the later stages read.
+TEST(RunNavigationStage, FillsTheBuildState) {
+  test::TempDir dir;
+  test::write_file(dir.path, "nav.yml", "sections:\n  - code: kept\n    sort: 1\n");
+  BuildState state;
+  state.site_path = dir.path;
+  state.cat.use = true;
+  state.cat.default_code = "en";
+  state.pages.records = {
+      test::page("pages/a.fr.md", Value("Fa"), Value(), Value("only-fr"), "fr"),
+      test::page("pages/a.md", Value("A"), Value(), Value("docs")),
+      test::page("pages/b.md", Value("B")),
+  };
+  run_navigation_stage(state);
+  ASSERT_EQ(state.page_groups.size(), 2u);
+  EXPECT_EQ(state.page_groups[0].variants.size(), 2u);
+  // Only the primary record's section id counts.
+  EXPECT_EQ(state.auto_created, std::vector<std::string>{"docs"});
+  ASSERT_EQ(state.sections.size(), 2u);
+  EXPECT_EQ(display_text(*find_member(state.sections[0], "code")), "kept");
+  ASSERT_EQ(state.page_nav.size(), 2u);
+  EXPECT_EQ(test::read_file(dir.path / "nav.yml"),
+            generate_nav_yml(state.sections, state.page_nav, true));
 }
 
 }  // namespace
