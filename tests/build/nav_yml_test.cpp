@@ -309,6 +309,26 @@ TEST(GenerateNavYml, KeptValuesReadBackUnchanged) {
   EXPECT_EQ(generate_nav_yml(again_sections, again_pages, false), text);
 }
 
+// Sets and byte strings, which only tags can make, keep their kind too.
+TEST(EmitValue, TaggedKindsReadBack) {
+  Set set;
+  set.items = {Value("a"), integer(1), Value("b, c")};
+  struct Case {
+    Value v;
+    std::string expected;
+  } cases[] = {
+      {Value(std::move(set)), "!!set {a, 1, \"b, c\"}"},
+      {Value(Binary{std::string("\x00\xff hi", 5)}), "!!binary \"AP8gaGk=\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(_emit_value(c.v), c.expected);
+    YamlResult read = read_yaml("x: " + _emit_value(c.v) + "\n");
+    ASSERT_TRUE(std::holds_alternative<Value>(read)) << c.expected;
+    const Value* back = find_member(std::get<Value>(read), "x");
+    EXPECT_TRUE(back && same_value(*back, c.v)) << c.expected;
+  }
+}
+
 TEST(ReadNavYmlQuietly, KeepsOnlyMappingItems) {
   struct Case {
     const char* what;
