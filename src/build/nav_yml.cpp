@@ -51,8 +51,8 @@ const std::regex _NUMBER_OR_DATE_RE(
 // Plain scalars that read as null or a boolean.
 bool _is_null_or_boolean_word(std::string_view s) {
   static const std::unordered_set<std::string_view> words = {
-      "~",   "null",  "Null",  "NULL", "yes", "Yes", "YES", "no",  "No",  "NO",  "true", "True",
-      "TRUE", "false", "False", "FALSE", "on", "On",  "ON",  "off", "Off", "OFF"};
+      "~",    "null", "Null",  "NULL",  "yes",   "Yes", "YES", "no", "No",  "NO",  "true",
+      "True", "TRUE", "false", "False", "FALSE", "on",  "On",  "ON", "off", "Off", "OFF"};
   return s.size() <= 5 && words.count(s);
 }
 
@@ -77,8 +77,8 @@ bool _has_special_character(const std::string& s) {
     if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9f) return true;
     if (c == 0xe2 && s.compare(i, 3, "\xe2\x80\xa8") == 0) return true;
     if (c == 0xe2 && s.compare(i, 3, "\xe2\x80\xa9") == 0) return true;
-    if (c == 0xef && (s.compare(i, 3, "\xef\xbb\xbf") == 0 || s.compare(i, 3, "\xef\xbf\xbe") == 0 ||
-                      s.compare(i, 3, "\xef\xbf\xbf") == 0))
+    if (c == 0xef && (s.compare(i, 3, "\xef\xbb\xbf") == 0 ||
+                      s.compare(i, 3, "\xef\xbf\xbe") == 0 || s.compare(i, 3, "\xef\xbf\xbf") == 0))
       return true;
   }
   return false;
@@ -146,13 +146,15 @@ void _append_quoted(std::string& out, const std::string& s) {
     } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
       _append_hex(out, "\\x", static_cast<unsigned char>(s[i + 1]), 2);
       ++i;
-    } else if (c == 0xe2 && (s.compare(i, 3, "\xe2\x80\xa8") == 0 || s.compare(i, 3, "\xe2\x80\xa9") == 0)) {
+    } else if (c == 0xe2 &&
+               (s.compare(i, 3, "\xe2\x80\xa8") == 0 || s.compare(i, 3, "\xe2\x80\xa9") == 0)) {
       _append_hex(out, "\\u", s[i + 2] == '\xa8' ? 0x2028 : 0x2029, 4);
       i += 2;
     } else if (c == 0xef && s.compare(i, 3, "\xef\xbb\xbf") == 0) {
       out += "\\uFEFF";
       i += 2;
-    } else if (c == 0xef && (s.compare(i, 3, "\xef\xbf\xbe") == 0 || s.compare(i, 3, "\xef\xbf\xbf") == 0)) {
+    } else if (c == 0xef &&
+               (s.compare(i, 3, "\xef\xbf\xbe") == 0 || s.compare(i, 3, "\xef\xbf\xbf") == 0)) {
       out += s[i + 2] == '\xbe' ? "\\uFFFE" : "\\uFFFF";
       i += 2;
     } else {
@@ -185,7 +187,8 @@ std::string _base64(const std::string& bytes) {
   size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
     unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                 (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+                 (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                 static_cast<unsigned char>(bytes[i + 2]);
     out += digits[(n >> 18) & 63];
     out += digits[(n >> 12) & 63];
     out += digits[(n >> 6) & 63];
@@ -291,7 +294,8 @@ void _append_section(std::string& out, const Mapping& s) {
     _append_line(out, "    parent: ", *parent, Place::block);
     _append_line(out, "    parent-sort: ", _member_or(s, "parent-sort", hundred), Place::block);
   }
-  _append_line(out, "    pagesvisibility: ", _member_or(s, "pagesvisibility", visible), Place::block);
+  _append_line(out, "    pagesvisibility: ", _member_or(s, "pagesvisibility", visible),
+               Place::block);
   const Value* names = find_member(s, "categorynames");
   const Mapping* name_map = names ? as_mapping(*names) : nullptr;
   if (name_map && !name_map->items.empty()) {
@@ -411,7 +415,8 @@ void run_navigation_stage(BuildState& state) {
 
   ExistingNav existing;
   if (auto problem = _read_existing(state.site_path, existing)) {
-    print_line("Warning: could not parse nav.yml (" + *problem + "); starting fresh.", Colour::yellow);
+    print_line("Warning: could not parse nav.yml (" + *problem + "); starting fresh.",
+               Colour::yellow);
     existing = {};
   }
 

@@ -69,6 +69,29 @@ TEST(Scan, WalksFilesBeforeSubfoldersInCodePointOrder) {
                                 "pages/sub/z.md", "pages/sub/deeper/q.md"}));
 }
 
+TEST(Scan, NamesThatAreNotUtf8AreLeftOut) {
+  // Such names could not be written to nav.yml or search.json.
+  test::TempDir site;
+  test::write_file(site.path, "pages/ok.md", "x");
+  test::write_file(site.path, "pages/bad\xFF.md", "x");
+  test::write_file(site.path, "pages/dir\xFE/inner.md", "x");
+  ScanResult result = scan_and_categorize(site / "pages", site.path, {});
+  EXPECT_EQ(files_of(result.records), std::vector<std::string>{"pages/ok.md"});
+}
+
+TEST(Scan, BackslashesInNamesBecomeSlashes) {
+  test::TempDir site;
+  test::write_file(site.path, "pages/a\\b.md", "---\ntitle: First\n---\n");
+  test::write_file(site.path, "pages/a/b.md", "---\ntitle: Second\n---\n");
+  ScanResult result = scan_and_categorize(site / "pages", site.path, {});
+  EXPECT_EQ(files_of(result.records), (std::vector<std::string>{"pages/a/b.md", "pages/a/b.md"}));
+  // Both land on one page base and one code: the later record is filed.
+  std::vector<VariantGroup> groups = group_by_base(result.records);
+  ASSERT_EQ(groups.size(), 1u);
+  ASSERT_EQ(groups[0].variants.size(), 1u);
+  EXPECT_EQ(display_text(groups[0].variants[0].second->title), "Second");
+}
+
 TEST(Scan, MissingFolderGivesNothing) {
   test::TempDir site;
   test::write_file(site.path, "pages", "not a folder");
