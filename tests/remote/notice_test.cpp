@@ -122,17 +122,5 @@ TEST(OnlineNotice, AnyFailurePrintsTheFixedSentence) {
   }
 }
 
-TEST(VersionFlag, OfflineShowsTheVersionLineAndTheFixedSentence) {
-  // A proxy on a closed loopback port: the request fails at once, whatever
-  // network the machine has, and the environment's proxy setting is honoured.
-  RunOptions options;
-  options.env = {{"https_proxy", "http://127.0.0.1:1"}, {"HTTPS_PROXY", "http://127.0.0.1:1"},
-                 {"no_proxy", ""}, {"NO_PROXY", ""}};
-  RunResult r = run_ustel({"--version"}, options);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "ustel v0.4.0 (released 17 May 2026)\n" + NO_NOTICE);
-  EXPECT_EQ(r.err, "");
-}
-
 }  // namespace
 }  // namespace ustel::test

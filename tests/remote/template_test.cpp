@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "support/test_support.h"
@@ -43,7 +44,7 @@ struct Reply {
 
 // A stand-in for the contents API and the raw-file host: path -> reply.
 struct TemplateServer {
-  explicit TemplateServer(std::map<std::string, Reply> replies) : replies(std::move(replies)) {
+  explicit TemplateServer(std::map<std::string, Reply> replies) : replies_(std::move(replies)) {
     server.http().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       ++requests;
       if (req.get_header_value("User-Agent") != "ustel/0.4.0" ||
@@ -51,8 +52,9 @@ struct TemplateServer {
         res.status = 400;
         return;
       }
-      auto it = this->replies.find(req.path);
-      if (it == this->replies.end()) {
+      std::lock_guard lock(mutex_);
+      auto it = replies_.find(req.path);
+      if (it == replies_.end()) {
         res.status = 404;
         return;
       }
@@ -61,8 +63,19 @@ struct TemplateServer {
     });
     server.start();
   }
-  std::map<std::string, Reply> replies;
+  // Changes the served files between downloads.
+  void set_replies(std::map<std::string, Reply> replies) {
+    std::lock_guard lock(mutex_);
+    replies_ = std::move(replies);
+    requests = 0;
+  }
   std::atomic<int> requests{0};
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Reply> replies_;
+
+ public:
   TlsServer server;
 };
 
@@ -154,6 +167,7 @@ TEST(DownloadTemplate, RefusesEntryNamesThatAreNotOnePathComponent) {
       {"../x", R"("../x")"}, {"a\\b", R"("a\b")"},      {"/etc", R"("/etc")"},
       {std::string("nul\0x", 5), R"("nul\x00x")"}, {"esc\x1b[2J", R"("esc\x1b[2J")"},
   };
+  TemplateServer ts({});
   for (const auto& [name, shown] : cases) {
     SCOPED_TRACE(shown);
     for (const char* type : {"file", "dir"}) {
@@ -161,7 +175,7 @@ TEST(DownloadTemplate, RefusesEntryNamesThatAreNotOnePathComponent) {
       json bad = std::string(type) == "file" ? file_entry("x") : dir_entry("x");
       bad["name"] = name;
       replies[CONTENTS] = {200, json::array({file_entry("config.yml"), bad, file_entry("index.html")}).dump()};
-      TemplateServer ts(replies);
+      ts.set_replies(replies);
       TempDir tmp;
       Outcome o = download(ts, tmp.path);
       EXPECT_EQ(o.error, "Download failed: unsafe entry name " + shown + " in the template listing");
@@ -201,9 +215,10 @@ TEST(DownloadTemplate, ReportsNetworkAndListingFailuresAsDownloadFailed) {
         {"/a", {200, "[]"}}},
        "Download failed: entry 2 of the listing " + listing_url + " has no text member \"download_url\""},
   };
+  TemplateServer ts({});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TemplateServer ts(c.replies);
+    ts.set_replies(c.replies);
     TempDir tmp;
     write_file(tmp.path, "config.yml", "older");
     EXPECT_EQ(download(ts, tmp.path).error, c.error);
@@ -222,8 +237,7 @@ TEST(DownloadTemplate, ReportsLocalWriteFailures) {
 
   TempDir tmp2;
   write_file(tmp2.path, "assets", "a file");
-  TemplateServer ts2(starter_template());
-  o = download(ts2, tmp2.path);
+  o = download(ts, tmp2.path);
   EXPECT_EQ(o.error.rfind("Download failed: cannot create folder " + (tmp2 / "assets").string() + ": ", 0), 0u)
       << o.error;
 }
