@@ -5,7 +5,8 @@
 // host names to the server through libcurl's connect-to entries.
 //
 //   TlsServer server({"api.github.com", "raw.githubusercontent.com"});
-//   server.http().Get("/repos/o/r/contents/app", [](const httplib::Request&, httplib::Response& res) {
+//   server.http().Get("/repos/o/r/contents/app", [](const httplib::Request&, httplib::Response&
+//   res) {
 //     res.set_content("[]", "application/json");
 //   });
 //   server.start();
