@@ -45,10 +45,13 @@ size_t _on_header(char* data, size_t size, size_t count, void* user) {
   if (line.substr(0, 5) == "HTTP/") {
     t.reason.clear();
     size_t code_start = line.find(' ');
-    size_t reason_start = code_start == std::string_view::npos ? code_start : line.find(' ', code_start + 1);
+    size_t reason_start =
+        code_start == std::string_view::npos ? code_start : line.find(' ', code_start + 1);
     if (reason_start != std::string_view::npos) {
       std::string_view reason = line.substr(reason_start + 1);
-      while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.remove_suffix(1);
+      while (!reason.empty() &&
+             (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
+        reason.remove_suffix(1);
       t.reason = reason;
     }
   }
@@ -80,34 +83,57 @@ int _on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // Standard phrases for servers that send none (HTTP/2 has no reason phrase).
 const char* _standard_reason(long code) {
   switch (code) {
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 408:
+      return "Request Timeout";
+    case 410:
+      return "Gone";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
 void _init_curl_once() {
   static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (result != CURLE_OK) throw HttpError{std::string("HTTPS client unavailable: ") + curl_easy_strerror(result)};
+  if (result != CURLE_OK)
+    throw HttpError{std::string("HTTPS client unavailable: ") + curl_easy_strerror(result)};
 }
 
 using _Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -118,6 +144,15 @@ void _append(_Slist& list, const std::string& item) {
   if (grown == nullptr) throw HttpError{"out of memory"};
   list.release();
   list.reset(grown);
+}
+
+// Sets an option; a setting the client refuses (an old libcurl, say) stops the
+// request rather than quietly weakening it.
+template <typename T>
+void _set(CURL* h, CURLoption option, T value) {
+  CURLcode result = curl_easy_setopt(h, option, value);
+  if (result != CURLE_OK)
+    throw HttpError{std::string("HTTPS client set-up failed: ") + curl_easy_strerror(result)};
 }
 
 }  // namespace
@@ -137,40 +172,41 @@ std::string https_get(const HttpRequest& request, const RemoteSettings& settings
   _Slist connect_to(nullptr, curl_slist_free_all);
   for (const std::string& entry : settings.connect_to) _append(connect_to, entry);
 
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
+  _set(h, CURLOPT_ERRORBUFFER, error_buffer);
+  _set(h, CURLOPT_URL, request.url.c_str());
+  _set(h, CURLOPT_HTTPGET, 1L);
+  _set(h, CURLOPT_HTTPHEADER, headers.get());
+  _set(h, CURLOPT_CONNECT_TO, connect_to.get());
   // HTTPS only, also where a redirect points.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, _MAX_REDIRECTS);
+  _set(h, CURLOPT_PROTOCOLS_STR, "https");
+  _set(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  _set(h, CURLOPT_FOLLOWLOCATION, 1L);
+  _set(h, CURLOPT_MAXREDIRS, _MAX_REDIRECTS);
   // Trust exactly the roots in ca_file, not a folder the client may default to.
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file.c_str());
-  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, _on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, _on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, _on_request_ready);
-  curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
+  _set(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  _set(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  _set(h, CURLOPT_CAINFO, settings.ca_file.c_str());
+  // Where the client has no such folder setting there is nothing to switch off.
+  curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  _set(h, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
+  _set(h, CURLOPT_NOSIGNAL, 1L);
+  _set(h, CURLOPT_WRITEFUNCTION, _on_body);
+  _set(h, CURLOPT_WRITEDATA, &transfer);
+  _set(h, CURLOPT_HEADERFUNCTION, _on_header);
+  _set(h, CURLOPT_HEADERDATA, &transfer);
+  _set(h, CURLOPT_PREREQFUNCTION, _on_request_ready);
+  _set(h, CURLOPT_PREREQDATA, &transfer);
   if (request.read_timeout_seconds > 0) {
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, _on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    _set(h, CURLOPT_XFERINFOFUNCTION, _on_progress);
+    _set(h, CURLOPT_XFERINFODATA, &transfer);
+    _set(h, CURLOPT_NOPROGRESS, 0L);
   }
 
   CURLcode result = curl_easy_perform(h);
   if (result != CURLE_OK) {
     if (transfer.timed_out) {
-      throw HttpError{std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ": no data received for " +
-                      std::to_string(request.read_timeout_seconds) +
+      throw HttpError{std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                      ": no data received for " + std::to_string(request.read_timeout_seconds) +
                       (request.read_timeout_seconds == 1 ? " second" : " seconds")};
     }
     std::string description = curl_easy_strerror(result);
@@ -182,7 +218,8 @@ std::string https_get(const HttpRequest& request, const RemoteSettings& settings
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
     std::string reason = transfer.reason.empty() ? _standard_reason(status) : transfer.reason;
-    throw HttpError{reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason};
+    throw HttpError{reason.empty() ? std::to_string(status)
+                                   : std::to_string(status) + " " + reason};
   }
   return std::move(transfer.body);
 }

@@ -18,8 +18,8 @@ constexpr const char* _NO_NOTICE = "There is no online information defined for t
 
 constexpr char32_t _ESC = 0x1b;
 constexpr char32_t _BEL = 0x07;
-constexpr char32_t _C1_DCS = 0x90, _C1_SOS = 0x98, _C1_CSI = 0x9b, _C1_ST = 0x9c, _C1_OSC = 0x9d, _C1_PM = 0x9e,
-                   _C1_APC = 0x9f;
+constexpr char32_t _C1_DCS = 0x90, _C1_SOS = 0x98, _C1_CSI = 0x9b, _C1_ST = 0x9c, _C1_OSC = 0x9d,
+                   _C1_PM = 0x9e, _C1_APC = 0x9f;
 
 bool _is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 
@@ -63,7 +63,8 @@ std::pair<size_t, bool> _skip_csi(std::string_view s, size_t i) {
   while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x2f) ++i;
   if (i < s.size() && s[i] >= 0x40 && s[i] <= 0x7e) {
     std::string_view params = s.substr(start, params_end - start);
-    bool colour = s[i] == 'm' && params_end == i && params.find_first_not_of("0123456789;") == std::string_view::npos;
+    bool colour = s[i] == 'm' && params_end == i &&
+                  params.find_first_not_of("0123456789;") == std::string_view::npos;
     return {i + 1, colour};
   }
   return {i, false};
@@ -71,8 +72,9 @@ std::pair<size_t, bool> _skip_csi(std::string_view s, size_t i) {
 
 // Python's str.isspace: what str.strip removes.
 bool _is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+         c == 0x205f || c == 0x3000;
 }
 
 std::string _strip(std::string_view text) {
@@ -85,7 +87,8 @@ std::string _strip(std::string_view text) {
 
 std::string _notice_url(const RemoteSettings& settings) {
   return "https://" + settings.raw_host + "/" + settings.repo_owner + "/" + settings.repo_name +
-         "/refs/heads/main/docs/banner/v" + CLI_VERSION + ".txt?t=" + std::to_string(std::time(nullptr));
+         "/refs/heads/main/docs/banner/v" + CLI_VERSION +
+         ".txt?t=" + std::to_string(std::time(nullptr));
 }
 
 }  // namespace
@@ -122,7 +125,8 @@ std::string sanitize_notice(std::string_view text) {
       }
     } else if (u.c == _C1_CSI) {
       i = _skip_csi(text, after).first;
-    } else if (u.c == _C1_OSC || u.c == _C1_DCS || u.c == _C1_SOS || u.c == _C1_PM || u.c == _C1_APC) {
+    } else if (u.c == _C1_OSC || u.c == _C1_DCS || u.c == _C1_SOS || u.c == _C1_PM ||
+               u.c == _C1_APC) {
       i = _skip_control_string(text, after);
     } else {
       i = after;  // any other control character

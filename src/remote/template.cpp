@@ -67,12 +67,13 @@ std::string _github_get(const std::string& url, const RemoteSettings& settings) 
 }
 
 // The text member `key` of listing entry number `index`.
-const std::string& _text_member(const Value& entry, std::string_view key, size_t index, const std::string& url) {
+const std::string& _text_member(const Value& entry, std::string_view key, size_t index,
+                                const std::string& url) {
   const Value* member = find_member(entry, key);
   const std::string* text = member ? as_text(*member) : nullptr;
   if (!text) {
-    _fail("entry " + std::to_string(index + 1) + " of the listing " + url + " has no text member \"" +
-          std::string(key) + "\"");
+    _fail("entry " + std::to_string(index + 1) + " of the listing " + url +
+          " has no text member \"" + std::string(key) + "\"");
   }
   return *text;
 }
@@ -104,6 +105,9 @@ void _download_tree(const std::string& api_url, const std::filesystem::path& des
 
   for (size_t i = 0; i < entries->size(); ++i) {
     const Value& entry = (*entries)[i];
+    if (!as_mapping(entry)) {
+      _fail("entry " + std::to_string(i + 1) + " of the listing " + api_url + " is not an object");
+    }
     const std::string& type = _text_member(entry, "type", i, api_url);
     if (type != "dir" && type != "file") continue;
     const std::string& name = _text_member(entry, "name", i, api_url);
@@ -127,8 +131,8 @@ void _download_tree(const std::string& api_url, const std::filesystem::path& des
 }  // namespace
 
 std::string github_contents_api(const RemoteSettings& settings) {
-  return "https://" + settings.api_host + "/repos/" + settings.repo_owner + "/" + settings.repo_name +
-         "/contents/app";
+  return "https://" + settings.api_host + "/repos/" + settings.repo_owner + "/" +
+         settings.repo_name + "/contents/app";
 }
 
 void download_template(const std::filesystem::path& dest, const RemoteSettings& settings) {

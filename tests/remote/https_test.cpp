@@ -26,7 +26,8 @@ struct Gate {
   // For use inside a handler (copies the flag).
   auto waiter() const {
     return [flag = open] {
-      for (int i = 0; i < 2000 && !*flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 2000 && !*flag; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
   }
 };
@@ -95,10 +96,13 @@ TEST(HttpsGet, FollowsRedirectsUpToTen) {
   server.start();
   EXPECT_EQ(fetch(server, TlsServer::url(API, "/hop/3")), "arrived");
   EXPECT_EQ(fetch(server, TlsServer::url(API, "/hop/10")), "arrived");
-  EXPECT_NE(failure_of(server, TlsServer::url(API, "/hop/11")).find("redirects"), std::string::npos);
-  EXPECT_NE(failure_of(server, TlsServer::url(API, "/loop")).find("Maximum (10) redirects"), std::string::npos);
+  EXPECT_NE(failure_of(server, TlsServer::url(API, "/hop/11")).find("redirects"),
+            std::string::npos);
+  EXPECT_NE(failure_of(server, TlsServer::url(API, "/loop")).find("Maximum (10) redirects"),
+            std::string::npos);
   // Plain HTTP is never used, not even as a redirect target.
-  EXPECT_NE(failure_of(server, TlsServer::url(API, "/to-http")).find("Unsupported protocol"), std::string::npos);
+  EXPECT_NE(failure_of(server, TlsServer::url(API, "/to-http")).find("Unsupported protocol"),
+            std::string::npos);
 }
 
 TEST(HttpsGet, RefusesUntrustedOrMismatchedCertificates) {
@@ -132,7 +136,8 @@ TEST(HttpsGet, RefusesUntrustedOrMismatchedCertificates) {
 
 TEST(HttpsGet, TrustsOnlyTheGivenCertificateFile) {
   TlsServer server;
-  server.http().Get("/x", [](const Request&, Response& res) { res.set_content("x", "text/plain"); });
+  server.http().Get("/x",
+                    [](const Request&, Response& res) { res.set_content("x", "text/plain"); });
   server.start();
   RemoteSettings settings = server.remote_settings();
   settings.ca_file = (server.ca_file().parent_path() / "absent.pem").string();
@@ -185,7 +190,8 @@ TEST(HttpsGet, ReadTimeOutLimitsEachWaitNotTheWholeTransfer) {
   EXPECT_EQ(fetch(server, TlsServer::url(API, "/trickle"), 2), "yyyyyyyy");
   for (const char* path : {"/silent", "/stalls"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(failure_of(server, TlsServer::url(API, path), 1), "Timeout was reached: no data received for 1 second");
+    EXPECT_EQ(failure_of(server, TlsServer::url(API, path), 1),
+              "Timeout was reached: no data received for 1 second");
   }
 }
 

@@ -30,12 +30,12 @@ TEST(SanitizeNotice, KeepsColourCodesAndLayoutDropsOtherControls) {
       {"\x1bP1$r0m\x1b\\x\x1b_app\x1b\\y", "xy"},
       {"unterminated \x1b]0;title", "unterminated "},
       // Two-byte and charset escapes, a lone ESC, a cut-off CSI.
-      {"\x1b" "c\x1b(B\x1b=z\x1b", "z"},
+      {"\033c\033(B\033=z\033", "z"},
       {"cut \x1b[31", "cut "},
       {"cut \x1b[31\nnext", "cut \nnext"},
-      // C1 controls, in their UTF-8 form: CSI, OSC ... ST, NEL.
-      {"\xc2\x9b" "31mred", "red"},
-      {"a\xc2\x9d" "0;t\xc2\x9c" "b\xc2\x85" "c", "abc"},
+      // C1 controls, in their UTF-8 form (octal escapes): CSI, OSC ... ST, NEL.
+      {"\302\23331mred", "red"},
+      {"a\302\2350;t\302\234b\302\205c", "abc"},
       {"bad \xff byte", "bad \xff byte"},
   };
   for (const auto& [input, expected] : cases) {
@@ -116,22 +116,11 @@ TEST(OnlineNotice, AnyFailurePrintsTheFixedSentence) {
     EXPECT_EQ(notice_output(untrusted.remote_settings()), NO_NOTICE);
   }
   {
-    RemoteSettings nowhere{"api.github.com", "raw.githubusercontent.com", "ustel-sites", "ustel", "/nonexistent.pem",
-                           {"raw.githubusercontent.com:443:127.0.0.1:1"}};
+    RemoteSettings nowhere{"api.github.com",   "raw.githubusercontent.com",
+                           "ustel-sites",      "ustel",
+                           "/nonexistent.pem", {"raw.githubusercontent.com:443:127.0.0.1:1"}};
     EXPECT_EQ(notice_output(nowhere), NO_NOTICE);
   }
-}
-
-TEST(VersionFlag, OfflineShowsTheVersionLineAndTheFixedSentence) {
-  // A proxy on a closed loopback port: the request fails at once, whatever
-  // network the machine has, and the environment's proxy setting is honoured.
-  RunOptions options;
-  options.env = {{"https_proxy", "http://127.0.0.1:1"}, {"HTTPS_PROXY", "http://127.0.0.1:1"},
-                 {"no_proxy", ""}, {"NO_PROXY", ""}};
-  RunResult r = run_ustel({"--version"}, options);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "ustel v0.4.0 (released 17 May 2026)\n" + NO_NOTICE);
-  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

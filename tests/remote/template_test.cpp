@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "support/test_support.h"
@@ -43,7 +44,7 @@ struct Reply {
 
 // A stand-in for the contents API and the raw-file host: path -> reply.
 struct TemplateServer {
-  explicit TemplateServer(std::map<std::string, Reply> replies) : replies(std::move(replies)) {
+  explicit TemplateServer(std::map<std::string, Reply> replies) : replies_(std::move(replies)) {
     server.http().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       ++requests;
       if (req.get_header_value("User-Agent") != "ustel/0.4.0" ||
@@ -51,8 +52,9 @@ struct TemplateServer {
         res.status = 400;
         return;
       }
-      auto it = this->replies.find(req.path);
-      if (it == this->replies.end()) {
+      std::lock_guard lock(mutex_);
+      auto it = replies_.find(req.path);
+      if (it == replies_.end()) {
         res.status = 404;
         return;
       }
@@ -61,8 +63,19 @@ struct TemplateServer {
     });
     server.start();
   }
-  std::map<std::string, Reply> replies;
+  // Changes the served files between downloads.
+  void set_replies(std::map<std::string, Reply> replies) {
+    std::lock_guard lock(mutex_);
+    replies_ = std::move(replies);
+    requests = 0;
+  }
   std::atomic<int> requests{0};
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Reply> replies_;
+
+ public:
   TlsServer server;
 };
 
@@ -89,19 +102,25 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     std::string rel = fs::relative(e.path(), root).generic_string();
-    if (e.is_directory()) out[rel + "/"] = "";
-    else out[rel] = read_file(e.path());
+    if (e.is_directory())
+      out[rel + "/"] = "";
+    else
+      out[rel] = read_file(e.path());
   }
   return out;
 }
 
 std::map<std::string, Reply> starter_template() {
   return {
-      {CONTENTS, {200, json::array({file_entry("config.yml"), dir_entry("assets"), file_entry("index.html"),
-                                    json{{"name", "link"}, {"type", "symlink"}, {"url", "x"}}, dir_entry("empty")})
-                      .dump()}},
-      {CONTENTS + "/assets", {200, json::array({dir_entry("assets/images"), file_entry("assets/app.js")}).dump()}},
-      {CONTENTS + "/assets/images", {200, json::array({file_entry("assets/images/logo.png")}).dump()}},
+      {CONTENTS,
+       {200,
+        json::array({file_entry("config.yml"), dir_entry("assets"), file_entry("index.html"),
+                     json{{"name", "link"}, {"type", "symlink"}, {"url", "x"}}, dir_entry("empty")})
+            .dump()}},
+      {CONTENTS + "/assets",
+       {200, json::array({dir_entry("assets/images"), file_entry("assets/app.js")}).dump()}},
+      {CONTENTS + "/assets/images",
+       {200, json::array({file_entry("assets/images/logo.png")}).dump()}},
       {CONTENTS + "/empty", {200, "[]"}},
       {RAW_APP + "/config.yml", {200, "# ustel 0.4\ntitle: Site\n"}},
       {RAW_APP + "/index.html", {200, "<!doctype html>\r\n"}},
@@ -150,24 +169,34 @@ TEST(DownloadTemplate, SecondDownloadOverwritesTemplateFilesAndLeavesOthers) {
 
 TEST(DownloadTemplate, RefusesEntryNamesThatAreNotOnePathComponent) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", R"("")"},         {".", R"(".")"},           {"..", R"("..")"},
-      {"../x", R"("../x")"}, {"a\\b", R"("a\b")"},      {"/etc", R"("/etc")"},
-      {std::string("nul\0x", 5), R"("nul\x00x")"}, {"esc\x1b[2J", R"("esc\x1b[2J")"},
+      {"", R"("")"},
+      {".", R"(".")"},
+      {"..", R"("..")"},
+      {"../x", R"("../x")"},
+      {"a\\b", R"("a\b")"},
+      {"/etc", R"("/etc")"},
+      {std::string("nul\0x", 5), R"("nul\x00x")"},
+      {"esc\x1b[2J", R"("esc\x1b[2J")"},
   };
+  TemplateServer ts({});
   for (const auto& [name, shown] : cases) {
     SCOPED_TRACE(shown);
     for (const char* type : {"file", "dir"}) {
       std::map<std::string, Reply> replies = starter_template();
       json bad = std::string(type) == "file" ? file_entry("x") : dir_entry("x");
       bad["name"] = name;
-      replies[CONTENTS] = {200, json::array({file_entry("config.yml"), bad, file_entry("index.html")}).dump()};
-      TemplateServer ts(replies);
+      replies[CONTENTS] = {
+          200, json::array({file_entry("config.yml"), bad, file_entry("index.html")}).dump()};
+      ts.set_replies(replies);
       TempDir tmp;
       Outcome o = download(ts, tmp.path);
-      EXPECT_EQ(o.error, "Download failed: unsafe entry name " + shown + " in the template listing");
+      EXPECT_EQ(o.error,
+                "Download failed: unsafe entry name " + shown + " in the template listing");
       // What came before stays; nothing is printed, made or fetched for the bad entry.
-      EXPECT_EQ(o.out, "Downloading site template into " + tmp.path.string() + " ...\n  config.yml\n");
-      EXPECT_EQ(tree(tmp.path), (std::map<std::string, std::string>{{"config.yml", "# ustel 0.4\ntitle: Site\n"}}));
+      EXPECT_EQ(o.out,
+                "Downloading site template into " + tmp.path.string() + " ...\n  config.yml\n");
+      EXPECT_EQ(tree(tmp.path),
+                (std::map<std::string, std::string>{{"config.yml", "# ustel 0.4\ntitle: Site\n"}}));
       EXPECT_EQ(ts.requests, 2);
     }
   }
@@ -186,24 +215,35 @@ TEST(DownloadTemplate, ReportsNetworkAndListingFailuresAsDownloadFailed) {
       {"file error status",
        {{CONTENTS, {200, good}}, {RAW_APP + "/config.yml", {500, "oops"}}},
        "Download failed: 500 Internal Server Error"},
-      {"listing not JSON", {{CONTENTS, {200, "[{"}}}, "Download failed: the listing " + listing_url + " is not valid JSON"},
-      {"listing not UTF-8", {{CONTENTS, {200, "[\"\xff\"]"}}},
+      {"listing not JSON",
+       {{CONTENTS, {200, "[{"}}},
+       "Download failed: the listing " + listing_url + " is not valid JSON"},
+      {"listing not UTF-8",
+       {{CONTENTS, {200, "[\"\xff\"]"}}},
        "Download failed: the listing " + listing_url + " is not UTF-8 text"},
-      {"listing not an array", {{CONTENTS, {200, R"({"message": "Not Found"})"}}},
+      {"listing not an array",
+       {{CONTENTS, {200, R"({"message": "Not Found"})"}}},
        "Download failed: the listing " + listing_url + " is not a JSON array"},
-      {"entry not an object", {{CONTENTS, {200, "[42]"}}},
+      {"entry not an object",
+       {{CONTENTS, {200, "[42]"}}},
+       "Download failed: entry 1 of the listing " + listing_url + " is not an object"},
+      {"type missing",
+       {{CONTENTS, {200, R"([{"name": "a"}])"}}},
        "Download failed: entry 1 of the listing " + listing_url + " has no text member \"type\""},
-      {"name not text", {{CONTENTS, {200, R"([{"type": "file", "name": 7}])"}}},
+      {"name not text",
+       {{CONTENTS, {200, R"([{"type": "file", "name": 7}])"}}},
        "Download failed: entry 1 of the listing " + listing_url + " has no text member \"name\""},
       {"file without download_url",
        {{CONTENTS, {200, R"([{"type": "dir", "name": "a", "url": "https://api.github.com/a"},
                            {"type": "file", "name": "b", "download_url": null}])"}},
         {"/a", {200, "[]"}}},
-       "Download failed: entry 2 of the listing " + listing_url + " has no text member \"download_url\""},
+       "Download failed: entry 2 of the listing " + listing_url +
+           " has no text member \"download_url\""},
   };
+  TemplateServer ts({});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TemplateServer ts(c.replies);
+    ts.set_replies(c.replies);
     TempDir tmp;
     write_file(tmp.path, "config.yml", "older");
     EXPECT_EQ(download(ts, tmp.path).error, c.error);
@@ -218,13 +258,16 @@ TEST(DownloadTemplate, ReportsLocalWriteFailures) {
   // A folder stands where the template has a file, and a file where it has a folder.
   fs::create_directories(tmp / "config.yml/inside");
   Outcome o = download(ts, tmp.path);
-  EXPECT_EQ(o.error.rfind("Download failed: cannot write " + (tmp / "config.yml").string() + ": ", 0), 0u) << o.error;
+  EXPECT_EQ(
+      o.error.rfind("Download failed: cannot write " + (tmp / "config.yml").string() + ": ", 0), 0u)
+      << o.error;
 
   TempDir tmp2;
   write_file(tmp2.path, "assets", "a file");
-  TemplateServer ts2(starter_template());
-  o = download(ts2, tmp2.path);
-  EXPECT_EQ(o.error.rfind("Download failed: cannot create folder " + (tmp2 / "assets").string() + ": ", 0), 0u)
+  o = download(ts, tmp2.path);
+  EXPECT_EQ(o.error.rfind(
+                "Download failed: cannot create folder " + (tmp2 / "assets").string() + ": ", 0),
+            0u)
       << o.error;
 }
 

@@ -50,7 +50,8 @@ CertPtr _new_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer, E
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                             0);
   X509* signer = issuer ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
 
@@ -81,7 +82,8 @@ void _write_pem(const std::filesystem::path& path, X509* cert) {
 }  // namespace
 
 TlsServer::TlsServer(TlsServerOptions options) : options_(std::move(options)) {
-  if (options_.cert_host_names.empty()) throw std::invalid_argument("TlsServer needs at least one host name");
+  if (options_.cert_host_names.empty())
+    throw std::invalid_argument("TlsServer needs at least one host name");
   KeyPtr ca_key = _new_key();
   CertPtr ca_cert = _new_cert(ca_key.get(), "ustel test CA", nullptr, nullptr, {});
   ca_file_ = dir_.path / "ca.pem";
@@ -92,9 +94,10 @@ TlsServer::TlsServer(TlsServerOptions options) : options_(std::move(options)) {
   const bool trusted = options_.issuer == CertIssuer::test_ca;
 
   KeyPtr server_key = _new_key();
-  CertPtr server_cert = _new_cert(server_key.get(), options_.cert_host_names.front(),
-                                  trusted ? ca_cert.get() : other_cert.get(),
-                                  trusted ? ca_key.get() : other_key.get(), options_.cert_host_names);
+  CertPtr server_cert =
+      _new_cert(server_key.get(), options_.cert_host_names.front(),
+                trusted ? ca_cert.get() : other_cert.get(),
+                trusted ? ca_key.get() : other_key.get(), options_.cert_host_names);
   // The server context takes its own references to the certificate and key.
   server_ = std::make_unique<httplib::SSLServer>(server_cert.get(), server_key.get());
   if (!server_->is_valid()) throw std::runtime_error("test HTTPS server could not be set up");
@@ -117,14 +120,17 @@ void TlsServer::start() {
     listen_returned_ = true;
   });
   // stop() does nothing until the accept loop runs, so the destructor waits for it.
-  while (!server_->is_running() && !listen_returned_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!server_->is_running() && !listen_returned_)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 std::string TlsServer::connect_to(const std::string& host) const {
   return host + ":443:127.0.0.1:" + std::to_string(port_);
 }
 
-std::string TlsServer::url(const std::string& host, const std::string& path) { return "https://" + host + path; }
+std::string TlsServer::url(const std::string& host, const std::string& path) {
+  return "https://" + host + path;
+}
 
 RemoteSettings TlsServer::remote_settings(const std::vector<std::string>& hosts) const {
   RemoteSettings settings;

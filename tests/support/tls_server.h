@@ -5,12 +5,12 @@
 // host names to the server through libcurl's connect-to entries.
 //
 //   TlsServer server({"api.github.com", "raw.githubusercontent.com"});
-//   server.http().Get("/repos/o/r/contents/app", [](const httplib::Request&, httplib::Response& res) {
+//   server.http().Get("/a", [](const httplib::Request&, httplib::Response& res) {
 //     res.set_content("[]", "application/json");
 //   });
 //   server.start();
 //   RemoteSettings settings = server.remote_settings();
-//   https_get({server.url("api.github.com", "/repos/o/r/contents/app")}, settings);
+//   https_get({TlsServer::url("api.github.com", "/a"), {}}, settings);
 //
 // Routes are added before start(); the destructor stops the server. Handlers
 // run on the server's own threads.
