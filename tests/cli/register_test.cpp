@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "cli/commands.h"
 #include "support/test_support.h"
@@ -70,13 +69,6 @@ void serve_template(TlsServer& server, std::optional<std::string> config) {
   });
 }
 
-// Starts the server and waits until its accept loop runs: a server stopped
-// before that point would never notice the stop.
-void start_serving(TlsServer& server) {
-  server.start();
-  while (!server.http().is_running()) std::this_thread::yield();
-}
-
 struct Outcome {
   std::string out;
   std::optional<std::string> error;  // the CommandError message, if any
@@ -118,7 +110,7 @@ TEST(RegisterSite, DownloadsTemplateWhenNoMarkerIsRead) {
     if (c.existing_config) write_file(dest, "config.yml", *c.existing_config);
     TlsServer server;
     serve_template(server, "# ustel v0.3 starter\nsitename: Starter\n");
-    start_serving(server);
+    server.start();
 
     Outcome o = run_register("blog", dest, server.remote_settings());
     EXPECT_EQ(o.error, std::nullopt);
@@ -146,7 +138,7 @@ TEST(RegisterSite, FailuresAfterDownloadRegisterNothingAndKeepFiles) {
   struct Case {
     const char* what;
     std::optional<std::string> template_config;  // nullopt: the server answers 404
-    std::string error_start;
+    std::string error;
     bool files_written;
   };
   const Case cases[] = {
@@ -154,7 +146,7 @@ TEST(RegisterSite, FailuresAfterDownloadRegisterNothingAndKeepFiles) {
        "Downloaded template but could not read version marker. Please check config.yml.", true},
       {"unsupported template", "# ustel v0.2\n",
        "Site version not supported: v0.2 \u2014 below minimum supported v0.3", true},
-      {"download fails", std::nullopt, "Download failed: ", false},
+      {"download fails", std::nullopt, "Download failed: 404 Not Found", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -164,17 +156,15 @@ TEST(RegisterSite, FailuresAfterDownloadRegisterNothingAndKeepFiles) {
     write_file(home.path, ".config/ustel/sites.json", before);
     TlsServer server;
     serve_template(server, c.template_config);
-    start_serving(server);
+    server.start();
 
     Outcome o = run_register("blog", work.path, server.remote_settings());
     ASSERT_TRUE(o.error.has_value());
-    EXPECT_EQ(o.error->rfind(c.error_start, 0), 0u) << *o.error;
+    EXPECT_EQ(*o.error, c.error);
     EXPECT_EQ(o.out.rfind("No ustel site found at " + work.path.string() + ".\n", 0), 0u) << o.out;
     EXPECT_EQ(o.out.find("Registered"), std::string::npos);
     EXPECT_EQ(read_file(home / ".config/ustel/sites.json"), before);
-    if (c.files_written) {
-      EXPECT_TRUE(fs::exists(work / "config.yml"));
-    }
+    EXPECT_EQ(fs::exists(work / "config.yml"), c.files_written);
   }
 }
 
