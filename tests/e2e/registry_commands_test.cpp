@@ -306,6 +306,30 @@ TEST(DeleteCommand, KeepsUnknownMembersAndRemovesEntryWithoutPath) {
             "      \"version\": \"0.4\",\n      \"tag\": \"t\"\n    }\n  }\n}");
 }
 
+// ---------------------------------------------------------------- colours
+
+TEST(RegistryCommandColours, WarningsYellowSuccessGreenOnTerminal) {
+  Fixture f;
+  std::string old = f.site("old", "# ustel v0.3");
+  RunOptions o;
+  o.home = f.home.path.string();
+  o.cwd = f.work.path;
+  o.terminal = true;
+  RunResult r = run_ustel({"register", "old", old}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // A terminal turns each "\n" into "\r\n".
+  EXPECT_EQ(r.out,
+            "\x1b[33mWarning: v0.3 \u2014 update available (CLI is v0.4.0)\x1b[0m\r\n"
+            "\x1b[32mRegistered 'old' " +
+                ARROW + " " + old + "\x1b[0m\r\n");
+  o.stdin_text = "what\ny\n";
+  RunResult d = run_ustel({"delete", "old"}, o);
+  EXPECT_EQ(d.status, 0) << d.err;
+  std::string prompt = "\r\nRemove this registration? (Site files will not be deleted.) [y/N]: ";
+  EXPECT_EQ(d.out, "Site: old\r\nPath: " + old + "\r\n" + prompt + "Error: invalid input\r\n" +
+                       prompt + "\x1b[32mRemoved 'old'.\x1b[0m\r\n");
+}
+
 // ---------------------------------------------------------------- view
 
 TEST(ViewCommand, NoSites) {
