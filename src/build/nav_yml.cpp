@@ -25,7 +25,9 @@ namespace {
 
 // Where a scalar stands decides which plain texts read back unchanged.
 enum class Place {
-  emit,   // a name or title after "key: ", quoted by the emit rule
+  emit,   // a section name after "key: ", quoted by the emit rule
+  title,  // a page title: never kept by a rebuild, so a title that is not text
+          // is written as its display text under the emit rule
   block,  // a code, sort, parent or file after "key: ", written as display text
   key,    // a mapping key at the start of a line
   flow,   // an item inside [...] or {...}
@@ -209,10 +211,23 @@ std::string _base64(const std::string& bytes) {
 // display text wherever that already reads back the same, otherwise a
 // quoted text, a YAML number form, or a flow collection.
 void _append_scalar(std::string& out, const Value& v, Place place) {
+  if (place == Place::title && !as_text(v)) {
+    // A title that is not text is written as its display text under the emit
+    // rule alone; every such form parses (a date stays a date, True becomes
+    // the text "True").
+    if (is_null(v)) return;
+    std::string s = display_text(v);
+    if (_emit_wants_quotes(s))
+      _append_quoted(out, s);
+    else
+      out += s;
+    return;
+  }
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, std::string>) {
+          if (place == Place::title) place = Place::emit;
           if ((place == Place::emit && _emit_wants_quotes(x)) || _needs_quotes(x, place))
             _append_quoted(out, x);
           else
@@ -269,15 +284,15 @@ const Value& _member_or(const Mapping& m, std::string_view key, const Value& fal
 
 // One "key: value" line of a nested mapping. YAML reads a key written in
 // line only up to 1024 characters; a longer one takes the explicit "? " form.
-void _append_pair(std::string& out, const Value& key, const Value& value) {
+void _append_pair(std::string& out, const Value& key, const Value& value, Place place) {
   std::string written;
   _append_scalar(written, key, Place::key);
   if (written.size() <= 1000) {
     out += "      " + written;
-    _append_line(out, ": ", value, Place::emit);
+    _append_line(out, ": ", value, place);
   } else {
     out += "      ? " + written + "\n";
-    _append_line(out, "      : ", value, Place::emit);
+    _append_line(out, "      : ", value, place);
   }
 }
 
@@ -300,7 +315,7 @@ void _append_section(std::string& out, const Mapping& s) {
   const Mapping* name_map = names ? as_mapping(*names) : nullptr;
   if (name_map && !name_map->items.empty()) {
     out += "    categorynames:\n";
-    for (const auto& [key, value] : name_map->items) _append_pair(out, key, value);
+    for (const auto& [key, value] : name_map->items) _append_pair(out, key, value, Place::emit);
   }
   out += '\n';
 }
@@ -308,7 +323,7 @@ void _append_section(std::string& out, const Mapping& s) {
 void _append_page(std::string& out, const Mapping& p, bool categories_use) {
   static const Value none;
   _append_line(out, "  - file: ", _member_or(p, "file", none), Place::block);
-  _append_line(out, "    title: ", _member_or(p, "title", none), Place::emit);
+  _append_line(out, "    title: ", _member_or(p, "title", none), Place::title);
   const Value* section_id = find_member(p, "section-id");
   if (is_set(section_id)) _append_line(out, "    section-id: ", *section_id, Place::block);
   _append_line(out, "    sort: ", _member_or(p, "sort", none), Place::block);
@@ -327,7 +342,7 @@ void _append_page(std::string& out, const Mapping& p, bool categories_use) {
     const Mapping* title_map = titles ? as_mapping(*titles) : nullptr;
     if (title_map && !title_map->items.empty()) {
       out += "    titles:\n";
-      for (const auto& [code, title] : title_map->items) _append_pair(out, code, title);
+      for (const auto& [code, title] : title_map->items) _append_pair(out, code, title, Place::title);
     }
   }
   out += '\n';
