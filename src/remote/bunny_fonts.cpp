@@ -236,12 +236,26 @@ LocalFontCss localise_font_css(std::string_view css, const std::string& css_url,
       out.css.push_back(css[i++]);
       continue;
     }
-    size_t close = css.find(')', i + 4);
+    // url( ws* "quoted" ws* ) or url( ws* bare ws* ): a quoted URL may hold ')'.
+    size_t open = i + 4;
+    while (open < css.size() && std::string_view(" \t\n\r\f").find(css[open]) != std::string_view::npos)
+      ++open;
+    size_t close = std::string_view::npos;
+    std::string_view ref;
+    if (open < css.size() && (css[open] == '"' || css[open] == '\'')) {
+      size_t quote = css.find(css[open], open + 1);
+      if (quote != std::string_view::npos) {
+        ref = css.substr(open + 1, quote - open - 1);
+        close = css.find(')', quote + 1);
+        if (close != std::string_view::npos && !_trim(css.substr(quote + 1, close - quote - 1)).empty())
+          close = std::string_view::npos;
+      }
+    } else {
+      close = css.find(')', open);
+      if (close != std::string_view::npos) ref = _trim(css.substr(open, close - open));
+    }
     if (close == std::string_view::npos)
       throw CommandError{"Unexpected font stylesheet from " + css_url + ": unclosed url("};
-    std::string_view ref = _trim(css.substr(i + 4, close - i - 4));
-    if (ref.size() >= 2 && (ref.front() == '"' || ref.front() == '\'') && ref.back() == ref.front())
-      ref = ref.substr(1, ref.size() - 2);
     if (_lower(ref.substr(0, 5)) == "data:") {
       out.css.append(css.substr(i, close + 1 - i));
       i = close + 1;
