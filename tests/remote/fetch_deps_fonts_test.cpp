@@ -42,10 +42,14 @@ TEST(FetchDepsFonts, ThemeKeysNamingFamilies) {
       {"NonTextValues", map({{"font", make_integer(12)}, {make_integer(1), "Inter"}}), ""},
       {"NoTheme", Value(), ""},
   };
+  testing::internal::CaptureStdout();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(families_text(theme_font_families(c.theme)), c.expected);
   }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Warning: Not a font family name in the theme, skipped: '16px/1.5 Inter'\n"
+            "Warning: Not a font family name in the theme, skipped: 'Inter:bold'\n");
   EXPECT_EQ(bunny_css_url({"JetBrains Mono", "jetbrains-mono", "400,700i"}),
             "https://fonts.bunny.net/css?family=jetbrains-mono:400,700i");
 }

@@ -1,8 +1,11 @@
 // The index.html rewrite of fetch-deps, on document text.
 #include <gtest/gtest.h>
 
+#include "remote/bunny_fonts.h"
 #include "remote/cdn_deps.h"
 #include "remote/index_patch.h"
+#include "site/yaml_reader.h"
+#include "support/test_support.h"
 
 namespace ustel {
 namespace {
@@ -125,6 +128,33 @@ TEST(FetchDepsPatch, UnclosedTagAtEndDoesNotCrash) {
     IndexPatch p = patch_index_text(html, DEPS, TWO_FONTS);
     EXPECT_FALSE(p.html.empty());
   }
+}
+
+// The example site's index.html loads every pinned file and the fonts of its
+// theme from the network, and nothing from the network once patched.
+TEST(FetchDepsPatch, ExampleSiteGoesFullyLocal) {
+  std::string html = test::read_file(test::source_dir() / "examples/site/index.html");
+  for (const CdnDep& d : CDN_DEPS) EXPECT_NE(html.find(d.cdn_url), std::string::npos) << d.cdn_url;
+
+  YamlResult theme = read_yaml(test::read_file(test::source_dir() / "examples/site/assets/theme.yml"));
+  ASSERT_TRUE(std::holds_alternative<Value>(theme));
+  std::vector<std::string> css;
+  std::string families;
+  for (const FontFamily& f : theme_font_families(std::get<Value>(theme))) {
+    css.push_back("assets/required/vendors/fonts/" + f.slug + ".css");
+    families += (families.empty() ? "" : "|") + f.slug + ":" + f.weights;
+  }
+  EXPECT_NE(html.find("https://fonts.bunny.net/css?family=" + families), std::string::npos)
+      << families;
+
+  IndexPatch p = patch_index_text(html, CDN_DEPS, css);
+  EXPECT_EQ(p.remote, std::vector<std::string>{});
+  for (const CdnDep& d : CDN_DEPS) {
+    EXPECT_EQ(p.html.find(d.cdn_url), std::string::npos) << d.cdn_url;
+    EXPECT_NE(p.html.find("\"" + d.rel_dest + "\""), std::string::npos) << d.rel_dest;
+  }
+  EXPECT_EQ(p.html.find("integrity="), std::string::npos);
+  EXPECT_EQ(p.html.find("fonts.bunny.net"), std::string::npos);
 }
 
 }  // namespace
