@@ -54,10 +54,10 @@ bool _is_font_key(const Value& key) {
 // CSS generic families and keywords: the browser supplies these itself.
 bool _is_generic_family(const std::string& lower_name) {
   static const std::set<std::string> generic = {
-      "serif",        "sans-serif",   "monospace",      "cursive",        "fantasy",
-      "system-ui",    "ui-serif",     "ui-sans-serif",  "ui-monospace",   "ui-rounded",
-      "math",         "emoji",        "fangsong",       "inherit",        "initial",
-      "unset",        "revert",       "revert-layer",   "-apple-system",  "blinkmacsystemfont"};
+      "serif",     "sans-serif", "monospace",     "cursive",       "fantasy",
+      "system-ui", "ui-serif",   "ui-sans-serif", "ui-monospace",  "ui-rounded",
+      "math",      "emoji",      "fangsong",      "inherit",       "initial",
+      "unset",     "revert",     "revert-layer",  "-apple-system", "blinkmacsystemfont"};
   return generic.count(lower_name) > 0;
 }
 
@@ -238,7 +238,8 @@ LocalFontCss localise_font_css(std::string_view css, const std::string& css_url,
     }
     // url( ws* "quoted" ws* ) or url( ws* bare ws* ): a quoted URL may hold ')'.
     size_t open = i + 4;
-    while (open < css.size() && std::string_view(" \t\n\r\f").find(css[open]) != std::string_view::npos)
+    while (open < css.size() &&
+           std::string_view(" \t\n\r\f").find(css[open]) != std::string_view::npos)
       ++open;
     size_t close = std::string_view::npos;
     std::string_view ref;
@@ -247,7 +248,8 @@ LocalFontCss localise_font_css(std::string_view css, const std::string& css_url,
       if (quote != std::string_view::npos) {
         ref = css.substr(open + 1, quote - open - 1);
         close = css.find(')', quote + 1);
-        if (close != std::string_view::npos && !_trim(css.substr(quote + 1, close - quote - 1)).empty())
+        if (close != std::string_view::npos &&
+            !_trim(css.substr(quote + 1, close - quote - 1)).empty())
           close = std::string_view::npos;
       }
     } else {
@@ -273,7 +275,8 @@ LocalFontCss localise_font_css(std::string_view css, const std::string& css_url,
       // Two URLs ending in the same file name get distinct local names.
       std::string base = name;
       for (int n = 2; names_taken.count(name); ++n)
-        name = base.substr(0, base.rfind('.')) + "-" + std::to_string(n) + base.substr(base.rfind('.'));
+        name = base.substr(0, base.rfind('.')) + "-" + std::to_string(n) +
+               base.substr(base.rfind('.'));
       names_taken.insert(name);
       out.files.emplace_back(url, name);
     }
@@ -315,9 +318,9 @@ std::vector<std::string> _fetch_bunny_fonts(const fs::path& site_path, const std
     }
     LocalFontCss local = localise_font_css(css, css_url, family.slug);
     if (local.files.empty()) {
-      print_line("Warning: Bunny Fonts has no font files for " + quote_text(family.name) +
-                     "; skipped.",
-                 Colour::yellow);
+      print_line(
+          "Warning: Bunny Fonts has no font files for " + quote_text(family.name) + "; skipped.",
+          Colour::yellow);
       continue;
     }
     fs::path family_dir = site_path / fonts_dir / family.slug;

@@ -63,9 +63,9 @@ void fetch_deps_for_site(const fs::path& site_path, const RemoteSettings& settin
     if (const std::string* path = as_text(*theme))
       local_font_css = _fetch_bunny_fonts(site_path, *path, settings);
     else
-      print_line("Warning: theme is not a file path (" + display_text(*theme) +
-                     "); no fonts fetched.",
-                 Colour::yellow);
+      print_line(
+          "Warning: theme is not a file path (" + display_text(*theme) + "); no fonts fetched.",
+          Colour::yellow);
   }
 
   _patch_index_html(site_path, local_font_css, deps);

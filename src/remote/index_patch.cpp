@@ -16,9 +16,9 @@ namespace {
 
 // Positions are byte offsets into the document being patched.
 struct Attr {
-  std::string name;      // lower case
-  size_t start = 0;      // the whitespace before the name
-  size_t end = 0;        // just past the value (or the name when it has none)
+  std::string name;  // lower case
+  size_t start = 0;  // the whitespace before the name
+  size_t end = 0;    // just past the value (or the name when it has none)
   bool has_value = false;
   size_t value_start = 0, value_end = 0;  // inside the quotes
 };
@@ -220,8 +220,8 @@ std::string _stylesheet_link(const std::string& href) {
 }
 
 bool _url_char(char c) {
-  return !(_is_space(c) || c == '"' || c == '\'' || c == '`' || c == '<' || c == '>' ||
-           c == '(' || c == ')');
+  return !(_is_space(c) || c == '"' || c == '\'' || c == '`' || c == '<' || c == '>' || c == '(' ||
+           c == ')');
 }
 
 bool _inside(const std::vector<std::pair<size_t, size_t>>& ranges, size_t pos) {
@@ -274,8 +274,8 @@ IndexPatch patch_index_text(std::string_view html, const std::vector<CdnDep>& de
     std::string url = _url_of(html, a);
     if (url.empty()) continue;
 
-    auto dep = std::find_if(deps.begin(), deps.end(),
-                            [&](const CdnDep& d) { return d.cdn_url == url; });
+    auto dep =
+        std::find_if(deps.begin(), deps.end(), [&](const CdnDep& d) { return d.cdn_url == url; });
     if (dep != deps.end()) {
       edits.push_back({a->value_start, a->value_end, dep->rel_dest});
       for (const Attr& other : tag.attrs)

@@ -11,8 +11,8 @@
 namespace ustel {
 
 struct IndexPatch {
-  std::string html;                  // the rewritten document
-  std::vector<std::string> remote;   // script src / stylesheet href still on the network
+  std::string html;                       // the rewritten document
+  std::vector<std::string> remote;        // script src / stylesheet href still on the network
   std::vector<std::string> unlinked_css;  // font stylesheets with no place to go (no </head>)
 };
 

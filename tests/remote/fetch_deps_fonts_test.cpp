@@ -71,23 +71,22 @@ TEST(FetchDepsFonts, StylesheetPointsAtLocalCopies) {
             "@font-face { src: url(inter/inter-latin-400-normal.woff2), "
             "url(inter/inter-latin-400-normal-2.woff2), url(data:font/woff2;base64,AAAA); }\n");
   using Files = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(local.files,
-            (Files{{"https://fonts.bunny.net/inter/files/inter-latin-400-normal.woff2",
-                    "inter-latin-400-normal.woff2"},
-                   {"https://fonts.bunny.net/inter/files/inter-latin-400-normal.woff",
-                    "inter-latin-400-normal.woff"},
-                   {"https://fonts.bunny.net/other/inter-latin-400-normal.woff2?v=2",
-                    "inter-latin-400-normal-2.woff2"}}));
+  EXPECT_EQ(local.files, (Files{{"https://fonts.bunny.net/inter/files/inter-latin-400-normal.woff2",
+                                 "inter-latin-400-normal.woff2"},
+                                {"https://fonts.bunny.net/inter/files/inter-latin-400-normal.woff",
+                                 "inter-latin-400-normal.woff"},
+                                {"https://fonts.bunny.net/other/inter-latin-400-normal.woff2?v=2",
+                                 "inter-latin-400-normal-2.woff2"}}));
 }
 
 TEST(FetchDepsFonts, UrlsOffTheFontsHostOrUnsafeNamesAreRefused) {
-  for (std::string url : {"http://fonts.bunny.net/a.woff2", "https://evil.example/a.woff2",
-                          "https://fonts.bunny.net.evil.example/a.woff2",
-                          "https://user@fonts.bunny.net/a.woff2", "https://fonts.bunny.net/x/..",
-                          "https://fonts.bunny.net/x/.hidden.woff2",
-                          "https://fonts.bunny.net/a%2F..%2Fb.woff2", "relative.woff2",
-                          "https://fonts.bunny.net/css?family=x", "https://fonts.bunny.net/a\\b.woff2",
-                          "javascript:alert(1)"}) {
+  for (std::string url :
+       {"http://fonts.bunny.net/a.woff2", "https://evil.example/a.woff2",
+        "https://fonts.bunny.net.evil.example/a.woff2", "https://user@fonts.bunny.net/a.woff2",
+        "https://fonts.bunny.net/x/..", "https://fonts.bunny.net/x/.hidden.woff2",
+        "https://fonts.bunny.net/a%2F..%2Fb.woff2", "relative.woff2",
+        "https://fonts.bunny.net/css?family=x", "https://fonts.bunny.net/a\\b.woff2",
+        "javascript:alert(1)"}) {
     SCOPED_TRACE(url);
     std::string css = "@font-face { src: url('" + url + "'); }";
     try {
@@ -100,8 +99,10 @@ TEST(FetchDepsFonts, UrlsOffTheFontsHostOrUnsafeNamesAreRefused) {
 }
 
 TEST(FetchDepsFonts, SubresourceIntegrityForm) {
-  EXPECT_EQ(sri_sha384("abc"), "sha384-ywB1P0WjXou1oD1pmsZQBycsMqsO3tFjGotgWkP/W+2AhgcroefMI1i67KE0yCWn");
-  EXPECT_EQ(sri_sha384(""), "sha384-OLBgp1GsljhM2TJ+sbHjaiH9txEUvgdDTAzHv2P24donTt6/529l+9Ua0vFImLlb");
+  EXPECT_EQ(sri_sha384("abc"),
+            "sha384-ywB1P0WjXou1oD1pmsZQBycsMqsO3tFjGotgWkP/W+2AhgcroefMI1i67KE0yCWn");
+  EXPECT_EQ(sri_sha384(""),
+            "sha384-OLBgp1GsljhM2TJ+sbHjaiH9txEUvgdDTAzHv2P24donTt6/529l+9Ua0vFImLlb");
 }
 
 TEST(FetchDepsFonts, CdnTableIsWellFormed) {

@@ -50,7 +50,8 @@ std::vector<PatchCase> patch_cases() {
        {"https://cdn.jsdelivr.net/npm/lib@1.0.0/lib.min.jsx"}},
       {"ModuleImportRewrittenCommentKept",
        "<!-- <script src=\"https://cdn.jsdelivr.net/npm/lib@1.0.0/lib.min.js\"> -->\n"
-       "<script type=\"module\">import lib from 'https://cdn.jsdelivr.net/npm/lib@1.0.0/lib.min.js';"
+       "<script type=\"module\">import lib from "
+       "'https://cdn.jsdelivr.net/npm/lib@1.0.0/lib.min.js';"
        " const s = '<link rel=\"stylesheet\" href=\"https://x.example/a.css\">';</script>\n",
        {},
        "<!-- <script src=\"https://cdn.jsdelivr.net/npm/lib@1.0.0/lib.min.js\"> -->\n"
@@ -82,7 +83,8 @@ std::vector<PatchCase> patch_cases() {
        {"https://fonts.bunny.net/css?family=inter:400"}},
       {"CrlfLinesKeepTheirBreaks",
        "<head>\r\n  <link rel=\"stylesheet\" href=\"https://fonts.bunny.net/css?family=inter\">\r\n"
-       "  <script src=\"https://cdn.jsdelivr.net/npm/lib@1.0.0/lib.min.js\"></script>\r\n</head>\r\n",
+       "  <script "
+       "src=\"https://cdn.jsdelivr.net/npm/lib@1.0.0/lib.min.js\"></script>\r\n</head>\r\n",
        TWO_FONTS,
        "<head>\r\n  <link rel=\"stylesheet\" href=\"assets/required/vendors/fonts/inter.css\">\r\n"
        "  <link rel=\"stylesheet\" href=\"assets/required/vendors/fonts/lora.css\">\r\n"
@@ -136,7 +138,8 @@ TEST(FetchDepsPatch, ExampleSiteGoesFullyLocal) {
   std::string html = test::read_file(test::source_dir() / "examples/site/index.html");
   for (const CdnDep& d : CDN_DEPS) EXPECT_NE(html.find(d.cdn_url), std::string::npos) << d.cdn_url;
 
-  YamlResult theme = read_yaml(test::read_file(test::source_dir() / "examples/site/assets/theme.yml"));
+  YamlResult theme =
+      read_yaml(test::read_file(test::source_dir() / "examples/site/assets/theme.yml"));
   ASSERT_TRUE(std::holds_alternative<Value>(theme));
   std::vector<std::string> css;
   std::string families;

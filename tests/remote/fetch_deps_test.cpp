@@ -1,5 +1,7 @@
 // fetch-deps against a local HTTPS server standing in for the CDN and for
 // Bunny Fonts, with certificate checks on.
+#include "remote/fetch_deps.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,7 +9,6 @@
 
 #include "cli/commands.h"
 #include "remote/cdn_deps.h"
-#include "remote/fetch_deps.h"
 #include "support/test_support.h"
 #include "support/tls_server.h"
 #include "util/console.h"
@@ -84,8 +85,8 @@ struct FakeNetwork {
   // The table the command works from, with digests of what the server holds.
   std::vector<CdnDep> deps() const {
     std::vector<CdnDep> out;
-    for (std::string path : {"/npm/a@1.0.0/a.min.js", "/npm/b@2.0.0/b.min.css",
-                             "/npm/c@3.0.0/c.min.js"})
+    for (std::string path :
+         {"/npm/a@1.0.0/a.min.js", "/npm/b@2.0.0/b.min.css", "/npm/c@3.0.0/c.min.js"})
       out.push_back({CDN + path, "assets/required/vendors/" + path.substr(path.rfind('/') + 1),
                      sri_sha384(files.at(path))});
     return out;
@@ -112,8 +113,9 @@ SiteRun run_fetch(const fs::path& site, const FakeNetwork& net, const std::vecto
 
 void write_site(const fs::path& site, bool with_theme) {
   write_file(site, "index.html", INDEX_HTML);
-  write_file(site, "config.yml",
-             with_theme ? "# ustel v0.4\ntheme: assets/theme.yml\n" : "# ustel v0.4\nsitename: x\n");
+  write_file(
+      site, "config.yml",
+      with_theme ? "# ustel v0.4\ntheme: assets/theme.yml\n" : "# ustel v0.4\nsitename: x\n");
   write_file(site, "assets/theme.yml",
              "colours:\n  primary: '#123456'\nfont-family: Inter, sans-serif\n"
              "headings:\n  heading-font: 'Merriweather:700i'\n");
@@ -126,14 +128,15 @@ TEST(FetchDeps, FullRunCopiesVerifiesFetchesFontsAndPatches) {
   SiteRun r = run_fetch(site.path, net, net.deps());
   ASSERT_EQ(r.error, std::nullopt);
   EXPECT_EQ(r.out,
-            "Fetching dependencies for " + site.path.string() + " ...\n"
-            "  assets/required/vendors/a.min.js\n"
-            "  assets/required/vendors/b.min.css\n"
-            "  assets/required/vendors/c.min.js\n"
-            "  assets/required/vendors/fonts/inter.css\n"
-            "  assets/required/vendors/fonts/merriweather.css\n"
-            "Warning: index.html still loads https://stats.example.com/a.js from the network.\n"
-            "Done. Site is ready for offline use.\n");
+            "Fetching dependencies for " + site.path.string() +
+                " ...\n"
+                "  assets/required/vendors/a.min.js\n"
+                "  assets/required/vendors/b.min.css\n"
+                "  assets/required/vendors/c.min.js\n"
+                "  assets/required/vendors/fonts/inter.css\n"
+                "  assets/required/vendors/fonts/merriweather.css\n"
+                "Warning: index.html still loads https://stats.example.com/a.js from the network.\n"
+                "Done. Site is ready for offline use.\n");
   for (const CdnDep& d : net.deps())
     EXPECT_EQ(read_file(site / d.rel_dest), net.files.at(d.cdn_url.substr(CDN.size())));
   const std::string fonts = "assets/required/vendors/fonts/";
@@ -199,9 +202,10 @@ TEST(FetchDeps, FailedDownloadKeepsEarlierCopiesAndStops) {
       EXPECT_EQ(r.error->rfind(prefix, 0), 0u) << *r.error;
       EXPECT_NE(r.error->find("404"), std::string::npos) << *r.error;
     }
-    EXPECT_EQ(r.out, "Fetching dependencies for " + site.path.string() + " ...\n"
-                     "  assets/required/vendors/a.min.js\n"
-                     "  assets/required/vendors/b.min.css\n");
+    EXPECT_EQ(r.out, "Fetching dependencies for " + site.path.string() +
+                         " ...\n"
+                         "  assets/required/vendors/a.min.js\n"
+                         "  assets/required/vendors/b.min.css\n");
     EXPECT_EQ(read_file(site / "assets/required/vendors/a.min.js"), "console.log('a');\n");
     EXPECT_EQ(read_file(site / "assets/required/vendors/b.min.css"), "older copy");
     EXPECT_FALSE(fs::exists(site / "assets/required/vendors/c.min.js"));
