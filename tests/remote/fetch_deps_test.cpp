@@ -263,5 +263,17 @@ TEST(FetchDeps, FolderWithoutIndexFailsFirstAndCreatesNothing) {
   EXPECT_TRUE(net.requests.empty());
 }
 
+// The command as the user runs it: the check comes before any network use.
+TEST(FetchDeps, CommandWithoutIndexHtmlFailsWithStatusOne) {
+  TempDir site;
+  TempDir home;
+  RunResult r =
+      run_ustel({"fetch-deps", "--path", site.path.string()}, {.home = home.path.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: No index.html found at " + site.path.string() + "\n");
+  EXPECT_TRUE(fs::is_empty(site.path));
+}
+
 }  // namespace
 }  // namespace ustel::test
