@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 
 namespace ustel::test {
@@ -111,7 +112,12 @@ void TlsServer::start() {
   if (port_ <= 0) throw std::runtime_error("test HTTPS server could not bind to 127.0.0.1");
   // The socket already listens: connections wait in its queue until the loop
   // below accepts them, so requests may start as soon as this returns.
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listen_returned_ = true;
+  });
+  // stop() does nothing until the accept loop runs, so the destructor waits for it.
+  while (!server_->is_running() && !listen_returned_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 std::string TlsServer::connect_to(const std::string& host) const {
