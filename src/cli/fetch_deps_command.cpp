@@ -1,14 +1,12 @@
-// Placeholder until this module is written.
 #include "cli/commands.h"
-
-#include <stdexcept>
-
-#include "build/pipeline.h"
-#include "util/console.h"
-#include "util/failure.h"
+#include "cli/registry.h"
+#include "remote/fetch_deps.h"
 
 namespace ustel {
 
-void fetch_deps(const std::string&, const std::string&, const RemoteSettings&) { throw CommandError{"fetch-deps is not available yet"}; }
+void fetch_deps(const std::string& name, const std::string& path_override,
+                const RemoteSettings& settings) {
+  fetch_deps_for_site(resolve_site_path(name, path_override), settings);
+}
 
 }  // namespace ustel

@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "remote/cdn_deps.h"
 #include "remote/https.h"
 
 namespace ustel {
 
 // Selects nothing itself: runs the whole sequence on an already chosen folder.
-void fetch_deps_for_site(const std::filesystem::path& site_path, const RemoteSettings& settings);
+// `deps` is the table of files to copy; tests pass their own.
+void fetch_deps_for_site(const std::filesystem::path& site_path, const RemoteSettings& settings,
+                         const std::vector<CdnDep>& deps = CDN_DEPS);
 
 }  // namespace ustel
