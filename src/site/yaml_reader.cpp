@@ -73,6 +73,8 @@ struct Reader {
   // Where LibYAML refused a tab in the indentation of a block scalar: the
   // byte offsets in `source` of the scalar's indicator and of the tab.
   std::optional<std::pair<size_t, size_t>> tab_in_block_indentation;
+  // When LibYAML failed: the byte offset in `source` of its error.
+  std::optional<size_t> syntax_error;
 };
 
 // `offset` is a byte offset in r.source.
@@ -488,6 +490,8 @@ void _read_events(Reader& r) {
     yaml_event_t e;
     if (!yaml_parser_parse(&parser, &e)) {
       r.error = _libyaml_error(r, parser);
+      if (parser.error == YAML_SCANNER_ERROR || parser.error == YAML_PARSER_ERROR)
+        r.syntax_error = byte_offset_of_char(source, parser.problem_mark.index);
       if (parser.problem && parser.context &&
           std::strcmp(parser.problem, "found a tab character where an indentation space is expected") == 0 &&
           std::strcmp(parser.context, "while scanning a block scalar") == 0)
@@ -567,9 +571,13 @@ YamlResult read_yaml(std::string_view text) {
     r.error.reset();
     r.tab_in_block_indentation.reset();
   }
-  if (r.error) return *r.error;
+  // A misplaced tab, the one LibYAML stumbled on or one before, explains
+  // more than any later trouble.
+  if (r.syntax_error && *r.syntax_error < r.source.size() && r.source[*r.syntax_error] == '\t')
+    return _error_at_offset(r, MISPLACED_TAB, *r.syntax_error);
   if (auto problem = find_layout_problem(r.source, r.tab_stand_in))
     return _error_at_offset(r, problem->problem, problem->offset);
+  if (r.error) return *r.error;
   if (!r.root) return Value(Null{});
   return std::move(r.root->value);
 }
