@@ -6,6 +6,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -473,6 +474,33 @@ bool _tab_ends_detected_indentation(std::string_view source, size_t indicator, s
   return true;
 }
 
+// YAML 1.1 reserves directives other than %YAML and %TAG and has them
+// ignored; LibYAML refuses them. Each such line before the document starts
+// is turned into a comment, one character for one.
+void _hide_reserved_directives(std::string& source) {
+  for (size_t line = 0; line < source.size();) {
+    size_t end = source.find('\n', line);
+    if (end == std::string::npos) end = source.size();
+    std::string_view text = std::string_view(source).substr(line, end - line);
+    if (text.starts_with("---")) return;
+    if (text.starts_with("%")) {
+      size_t name_end = 1;
+      while (name_end < text.size() &&
+             (std::isalnum(static_cast<unsigned char>(text[name_end])) || text[name_end] == '-' ||
+              text[name_end] == '_'))
+        ++name_end;
+      std::string_view name = text.substr(1, name_end - 1);
+      bool well_formed = !name.empty() && (name_end == text.size() || text[name_end] == ' ' ||
+                                           text[name_end] == '\r');
+      if (well_formed && name != "YAML" && name != "TAG") source[line] = '#';
+    } else {
+      size_t first = text.find_first_not_of(' ');
+      if (first != std::string_view::npos && text[first] != '#' && text[first] != '\r') return;
+    }
+    line = end + 1;
+  }
+}
+
 // Runs LibYAML over r.source and builds the value into `r`.
 void _read_events(Reader& r) {
   const std::string& source = r.source;
@@ -553,6 +581,7 @@ YamlResult read_yaml(std::string_view text) {
     r.mark_stand_in = _free_character(r.text, "");
     _replace_all(r.source, r.mark_stand_in.empty() ? "" : BYTE_ORDER_MARK, r.mark_stand_in);
   }
+  _hide_reserved_directives(r.source);
   // Each tab LibYAML refuses at the start of a block scalar's first line is
   // given to it as a stand-in character, and the reading starts again.
   constexpr int MAX_RETRIES = 64;

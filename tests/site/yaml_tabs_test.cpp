@@ -74,7 +74,8 @@ TEST(YamlTabs, RefusedEverywhereElse) {
 
 TEST(YamlTabs, TagsAndBlockIndicatorsEndAtWhiteSpace) {
   EXPECT_EQ(show_read("[!!str, a]"), "error: found a tag not followed by a space or a line end");
-  EXPECT_EQ(show_read("{a: !!str}"), "error: found a tag not followed by a space or a line end");
+  EXPECT_EQ(show_read("{a: !!str, b: 1}"),
+            "error: found a tag not followed by a space or a line end");
   EXPECT_EQ(show_read("[!!str , a]"), "[text \"\", text \"a\"]");
   EXPECT_EQ(show_read("a: !!str\n"), "{text \"a\": text \"\"}");
   EXPECT_EQ(show_read("a: |#c\n  x\n"),
