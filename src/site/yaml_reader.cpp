@@ -583,15 +583,20 @@ YamlResult read_yaml(std::string_view text) {
   }
   _hide_reserved_directives(r.source);
   // Each tab LibYAML refuses at the start of a block scalar's first line is
-  // given to it as a stand-in character, and the reading starts again.
-  constexpr int MAX_RETRIES = 64;
-  for (int attempt = 0;; ++attempt) {
+  // given to it as a stand-in character, and the reading starts again; the
+  // readings together may cover some 64 MiB of text.
+  constexpr size_t REREAD_ALLOWANCE = size_t{64} << 20;
+  for (size_t read = 0;;) {
     _read_events(r);
-    if (!r.tab_in_block_indentation || attempt == MAX_RETRIES) break;
+    read += r.source.size();
+    if (!r.tab_in_block_indentation) break;
     auto [indicator, tab] = *r.tab_in_block_indentation;
     if (!_tab_ends_detected_indentation(r.source, indicator, tab)) break;
     if (r.tab_stand_in.empty()) r.tab_stand_in = _free_character(r.source, r.mark_stand_in);
     if (r.tab_stand_in.empty()) break;
+    if (read > REREAD_ALLOWANCE)
+      return _error_at_offset(r, "found too many block scalars whose first line starts with a tab",
+                              tab);
     r.source.replace(tab, 1, r.tab_stand_in);
     r.anchors.clear();
     r.stack.clear();
@@ -599,6 +604,7 @@ YamlResult read_yaml(std::string_view text) {
     r.copied_bytes = 0;
     r.error.reset();
     r.tab_in_block_indentation.reset();
+    r.syntax_error.reset();
   }
   // A misplaced tab, the one LibYAML stumbled on or one before, explains
   // more than any later trouble.

@@ -148,18 +148,22 @@ Layout _scan_layout(std::string_view text) {
         }
         break;
       }
-      case YAML_TAG_TOKEN: {
-        // A tag ends at white space; LibYAML also lets a "," or a bracket
-        // end it, which would make "!!str," a tag on an empty scalar.
+      case YAML_TAG_TOKEN:
+      case YAML_VERSION_DIRECTIVE_TOKEN:
+      case YAML_TAG_DIRECTIVE_TOKEN: {
+        // These end at white space; LibYAML also lets a "," or a bracket end
+        // a tag, which would make "!!str," a tag on an empty scalar, and a
+        // "#" end a directive.
         size_t end = cursor.to_byte(token.end_mark.index);
         if (end < text.size() && text[end] != ' ' && text[end] != '\t' && !_break_at(text, end))
-          layout.problem = TextProblem{end, "found a tag not followed by a space or a line end"};
+          layout.problem = TextProblem{
+              end, token.type == YAML_TAG_TOKEN
+                       ? "found a tag not followed by a space or a line end"
+                       : "found a directive not followed by a space or a line end"};
         [[fallthrough]];
       }
       case YAML_ANCHOR_TOKEN:
-      case YAML_ALIAS_TOKEN:
-      case YAML_VERSION_DIRECTIVE_TOKEN:
-      case YAML_TAG_DIRECTIVE_TOKEN: {
+      case YAML_ALIAS_TOKEN: {
         size_t begin = cursor.to_byte(token.start_mark.index);
         layout.spans.push_back({begin, cursor.to_byte(token.end_mark.index), false});
         break;
@@ -205,8 +209,9 @@ std::optional<TextProblem> find_layout_problem(std::string_view text,
                            text.find(">#") != std::string_view::npos ||
                            text.find("-#") != std::string_view::npos ||
                            text.find("+#") != std::string_view::npos;
-  bool has_tag = text.find('!') != std::string_view::npos;
-  if (!has_tab && !has_block_comment && !has_tag) return std::nullopt;
+  bool has_tag_or_directive = text.find('!') != std::string_view::npos ||
+                              text.find('%') != std::string_view::npos;
+  if (!has_tab && !has_block_comment && !has_tag_or_directive) return std::nullopt;
   Layout layout = _scan_layout(text);
   size_t limit = layout.scanned_to;
   if (layout.problem) return layout.problem;

@@ -28,7 +28,7 @@ extern const char* const MISPLACED_TAB;
 // enforce: a tab outside the places a tab may stand (inside a quoted scalar,
 // in a block scalar's content after its indentation, in a comment), a
 // comment that follows a block scalar's indicators without a space, or a
-// tag followed by something other than a space or a line end. A
+// tag or directive followed by something other than a space or a line end. A
 // character `tab_stand_in` (when not empty) counts as a tab. `text` must be
 // UTF-8; when LibYAML finds an error in it, only the part before the error
 // is checked.

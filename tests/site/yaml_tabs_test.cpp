@@ -72,11 +72,24 @@ TEST(YamlTabs, RefusedEverywhereElse) {
   EXPECT_EQ(show_read("a: \"x\ty\\q\""), "error: while parsing a quoted scalar");
 }
 
+TEST(YamlTabs, ManyBlockScalarsStartingWithATab) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "k" + std::to_string(i) + ": |\n  \tcode\n";
+  YamlResult r = read_yaml(text);
+  ASSERT_TRUE(std::holds_alternative<Value>(r));
+  const Mapping* m = as_mapping(std::get<Value>(r));
+  ASSERT_EQ(m->items.size(), 200u);
+  EXPECT_EQ(show_value(m->items[199].second), "text \"\tcode\n\"");
+}
+
 TEST(YamlTabs, TagsAndBlockIndicatorsEndAtWhiteSpace) {
   EXPECT_EQ(show_read("[!!str, a]"), "error: found a tag not followed by a space or a line end");
   EXPECT_EQ(show_read("{a: !!str, b: 1}"),
             "error: found a tag not followed by a space or a line end");
   EXPECT_EQ(show_read("[!!str , a]"), "[text \"\", text \"a\"]");
+  EXPECT_EQ(show_read("%YAML 1.1#c\n--- 1"),
+            "error: found a directive not followed by a space or a line end");
+  EXPECT_EQ(show_read("%YAML 1.1 #c\n--- 1"), "int 1");
   EXPECT_EQ(show_read("a: !!str\n"), "{text \"a\": text \"\"}");
   EXPECT_EQ(show_read("a: |#c\n  x\n"),
             "error: found a comment right after a block scalar's indicators; put a space before it");
