@@ -69,7 +69,8 @@ void dump(const Value& v, std::string& out) {
           out += "}";
         } else if constexpr (std::is_same_v<T, MappingPtr>) {
           out += "{";
-          for (const auto& [k, val] : x->items) dump(k, out), out += "=", dump(val, out), out += ",";
+          for (const auto& [k, val] : x->items)
+            dump(k, out), out += "=", dump(val, out), out += ",";
           out += "}";
         }
       },

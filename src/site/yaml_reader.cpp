@@ -6,8 +6,8 @@
 #include <yaml.h>
 
 #include <algorithm>
-#include <cctype>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -111,47 +111,49 @@ bool _charge_copy(Reader& r, size_t bytes, const yaml_mark_t& mark) {
   if (r.copied_bytes <= COPY_ALLOWANCE + COPY_FACTOR * r.text.size()) return true;
   r.error = _error_at(r,
                       "found aliases and merge keys that copy more data than the document "
-                      "could hold (" + std::to_string(COPY_FACTOR) + " times its length, plus 4 MiB)",
+                      "could hold (" +
+                          std::to_string(COPY_FACTOR) + " times its length, plus 4 MiB)",
                       mark);
   return false;
 }
 
-size_t _combine(size_t h, size_t x) { return h ^ (x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
+size_t _combine(size_t h, size_t x) {
+  return h ^ (x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
 
 // A hash agreeing with same_value for every kind a key can have.
 size_t _key_hash(const Value& v) {
   size_t kind = v.v.index();
-  return _combine(kind, std::visit(
-                            [](const auto& x) -> size_t {
-                              using T = std::decay_t<decltype(x)>;
-                              if constexpr (std::is_same_v<T, bool>) {
-                                return x;
-                              } else if constexpr (std::is_same_v<T, Integer>) {
-                                mpz_srcptr z = x.get_mpz_t();
-                                size_t h = static_cast<size_t>(mpz_sgn(z) + 1);
-                                for (size_t i = 0; i < mpz_size(z); ++i)
-                                  h = _combine(h, mpz_getlimbn(z, i));
-                                return h;
-                              } else if constexpr (std::is_same_v<T, double>) {
-                                if (std::isnan(x)) return 1;
-                                return x == 0 ? 0 : std::bit_cast<uint64_t>(x);
-                              } else if constexpr (std::is_same_v<T, std::string>) {
-                                return std::hash<std::string>{}(x);
-                              } else if constexpr (std::is_same_v<T, Binary>) {
-                                return std::hash<std::string>{}(x.bytes);
-                              } else if constexpr (std::is_same_v<T, Date>) {
-                                return static_cast<size_t>(x.year * 400 + x.month * 32 + x.day);
-                              } else if constexpr (std::is_same_v<T, Timestamp>) {
-                                size_t h = static_cast<size_t>(x.date.year * 400 + x.date.month * 32 +
-                                                               x.date.day);
-                                h = _combine(h, static_cast<size_t>(x.hour * 3600 + x.minute * 60 +
-                                                                    x.second));
-                                return _combine(h, static_cast<size_t>(x.microsecond));
-                              } else {
-                                return 0;
-                              }
-                            },
-                            v.v));
+  return _combine(
+      kind, std::visit(
+                [](const auto& x) -> size_t {
+                  using T = std::decay_t<decltype(x)>;
+                  if constexpr (std::is_same_v<T, bool>) {
+                    return x;
+                  } else if constexpr (std::is_same_v<T, Integer>) {
+                    mpz_srcptr z = x.get_mpz_t();
+                    size_t h = static_cast<size_t>(mpz_sgn(z) + 1);
+                    for (size_t i = 0; i < mpz_size(z); ++i) h = _combine(h, mpz_getlimbn(z, i));
+                    return h;
+                  } else if constexpr (std::is_same_v<T, double>) {
+                    if (std::isnan(x)) return 1;
+                    return x == 0 ? 0 : std::bit_cast<uint64_t>(x);
+                  } else if constexpr (std::is_same_v<T, std::string>) {
+                    return std::hash<std::string>{}(x);
+                  } else if constexpr (std::is_same_v<T, Binary>) {
+                    return std::hash<std::string>{}(x.bytes);
+                  } else if constexpr (std::is_same_v<T, Date>) {
+                    return static_cast<size_t>(x.year * 400 + x.month * 32 + x.day);
+                  } else if constexpr (std::is_same_v<T, Timestamp>) {
+                    size_t h =
+                        static_cast<size_t>(x.date.year * 400 + x.date.month * 32 + x.date.day);
+                    h = _combine(h, static_cast<size_t>(x.hour * 3600 + x.minute * 60 + x.second));
+                    return _combine(h, static_cast<size_t>(x.microsecond));
+                  } else {
+                    return 0;
+                  }
+                },
+                v.v));
 }
 
 // A mapping under construction with an index of its keys, so that repeated
@@ -176,9 +178,7 @@ void _set_member(MappingBuilder& b, const Value& key, const Value& value) {
   b.mapping.items.emplace_back(key, value);
 }
 
-bool _is_collection(const Value& v) {
-  return as_mapping(v) || as_sequence(v) || as_set(v);
-}
+bool _is_collection(const Value& v) { return as_mapping(v) || as_sequence(v) || as_set(v); }
 
 std::string _quoted(std::string_view s) {
   constexpr size_t LONGEST = 40;
@@ -311,8 +311,8 @@ std::optional<Node> _finish_sequence(Reader& r, Frame& f) {
   for (const Value& item : f.items) {
     const Mapping* m = as_mapping(item);
     if (!m || m->items.size() != 1) {
-      r.error = _error_at(r, "expected a sequence of mappings with one key each for !!" + f.kind,
-                          f.mark);
+      r.error =
+          _error_at(r, "expected a sequence of mappings with one key each for !!" + f.kind, f.mark);
       return std::nullopt;
     }
     pairs.push_back(Value(Sequence{m->items[0].first, m->items[0].second}));
@@ -388,8 +388,7 @@ bool _on_collection_start(Reader& r, const yaml_event_t& e, bool is_mapping) {
         e.start_mark);
     return false;
   }
-  const yaml_char_t* raw_tag =
-      is_mapping ? e.data.mapping_start.tag : e.data.sequence_start.tag;
+  const yaml_char_t* raw_tag = is_mapping ? e.data.mapping_start.tag : e.data.sequence_start.tag;
   const yaml_char_t* anchor =
       is_mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor;
   const char* tag = reinterpret_cast<const char*>(raw_tag);
@@ -399,16 +398,15 @@ bool _on_collection_start(Reader& r, const yaml_event_t& e, bool is_mapping) {
   f.kind = is_mapping ? "map" : "seq";
   if (tag && std::strcmp(tag, "!") != 0) {
     std::string kind = _tag_kind(tag);
-    bool fits = is_mapping ? _is_one_of(kind, {"map", "set"})
-                           : _is_one_of(kind, {"seq", "omap", "pairs"});
+    bool fits =
+        is_mapping ? _is_one_of(kind, {"map", "set"}) : _is_one_of(kind, {"seq", "omap", "pairs"});
     if (fits) {
       f.kind = kind;
     } else if (_is_one_of(kind, {"null", "bool", "int", "float", "str", "timestamp", "binary",
                                  "seq", "map", "set", "omap", "pairs"})) {
-      r.error = _error_at(r,
-                          std::string("found a ") + (is_mapping ? "mapping" : "sequence") +
-                              " tagged !!" + kind,
-                          e.start_mark);
+      r.error = _error_at(
+          r, std::string("found a ") + (is_mapping ? "mapping" : "sequence") + " tagged !!" + kind,
+          e.start_mark);
       return false;
     } else {
       r.error = _error_at(r, _unknown_tag(tag), e.start_mark);
@@ -440,8 +438,8 @@ bool _on_alias(Reader& r, const yaml_event_t& e) {
     return false;
   }
   if (!it->second.complete) {
-    r.error = _error_at(r, "found the alias *" + name + " inside the collection it names",
-                        e.start_mark);
+    r.error =
+        _error_at(r, "found the alias *" + name + " inside the collection it names", e.start_mark);
     return false;
   }
   Node node = it->second.node;
@@ -450,14 +448,24 @@ bool _on_alias(Reader& r, const yaml_event_t& e) {
   return _deliver(r, std::move(node));
 }
 
-// A private-use character absent from `text` and from `taken`, three bytes
-// long like U+FEFF; "" when every one is used.
+// A private-use character absent from `text` (valid UTF-8) and from
+// `taken`, three bytes long like U+FEFF; "" when every one is used.
 std::string _free_character(std::string_view text, std::string_view taken) {
-  for (char32_t c = 0xE000; c <= 0xF8FF; ++c) {
-    std::string s = {static_cast<char>(0xE0 | (c >> 12)),
-                     static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                     static_cast<char>(0x80 | (c & 0x3F))};
-    if (s != taken && text.find(s) == std::string_view::npos) return s;
+  constexpr char32_t FIRST = 0xE000, LAST = 0xF8FF;
+  std::vector<bool> used(LAST - FIRST + 1);
+  auto mark_used = [&](std::string_view s, size_t i) {
+    char32_t c = ((static_cast<unsigned char>(s[i]) & 0x0F) << 12) |
+                 ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
+                 (static_cast<unsigned char>(s[i + 2]) & 0x3F);
+    if (c >= FIRST && c <= LAST) used[c - FIRST] = true;
+  };
+  for (size_t i = 0; i + 2 < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xF0) == 0xE0) mark_used(text, i);
+  if (taken.size() == 3) mark_used(taken, 0);
+  for (char32_t c = FIRST; c <= LAST; ++c) {
+    if (used[c - FIRST]) continue;
+    return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (c & 0x3F))};
   }
   return "";
 }
@@ -485,9 +493,8 @@ void _hide_reserved_directives(std::string& source) {
     if (text.starts_with("---")) return;
     if (text.starts_with("%")) {
       size_t name_end = 1;
-      while (name_end < text.size() &&
-             (std::isalnum(static_cast<unsigned char>(text[name_end])) || text[name_end] == '-' ||
-              text[name_end] == '_'))
+      while (name_end < text.size() && (std::isalnum(static_cast<unsigned char>(text[name_end])) ||
+                                        text[name_end] == '-' || text[name_end] == '_'))
         ++name_end;
       std::string_view name = text.substr(1, name_end - 1);
       bool well_formed = !name.empty() && (name_end == text.size() || text[name_end] == ' ' ||
@@ -521,7 +528,8 @@ void _read_events(Reader& r) {
       if (parser.error == YAML_SCANNER_ERROR || parser.error == YAML_PARSER_ERROR)
         r.syntax_error = byte_offset_of_char(source, parser.problem_mark.index);
       if (parser.problem && parser.context &&
-          std::strcmp(parser.problem, "found a tab character where an indentation space is expected") == 0 &&
+          std::strcmp(parser.problem,
+                      "found a tab character where an indentation space is expected") == 0 &&
           std::strcmp(parser.context, "while scanning a block scalar") == 0)
         r.tab_in_block_indentation = {byte_offset_of_char(source, parser.context_mark.index),
                                       byte_offset_of_char(source, parser.problem_mark.index)};
@@ -533,8 +541,7 @@ void _read_events(Reader& r) {
           first_document = e.start_mark;
         } else {
           r.error = YamlError{
-              _error_at(r, "expected a single document in the stream", first_document)
-                  .description +
+              _error_at(r, "expected a single document in the stream", first_document).description +
               "\n" + _error_at(r, "but found another document", e.start_mark).description};
         }
         break;

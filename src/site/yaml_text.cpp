@@ -103,10 +103,12 @@ struct Layout {
 // the end; LibYAML also lets a comment follow them directly.
 std::optional<TextProblem> _check_block_header(std::string_view text, size_t indicator) {
   size_t i = indicator + 1;
-  while (i < text.size() && std::string_view("+-0123456789").find(text[i]) != std::string_view::npos)
+  while (i < text.size() &&
+         std::string_view("+-0123456789").find(text[i]) != std::string_view::npos)
     ++i;
   if (i < text.size() && text[i] == '#')
-    return TextProblem{i, "found a comment right after a block scalar's indicators; put a space before it"};
+    return TextProblem{
+        i, "found a comment right after a block scalar's indicators; put a space before it"};
   return std::nullopt;
 }
 
@@ -156,10 +158,10 @@ Layout _scan_layout(std::string_view text) {
         // "#" end a directive.
         size_t end = cursor.to_byte(token.end_mark.index);
         if (end < text.size() && text[end] != ' ' && text[end] != '\t' && !_break_at(text, end))
-          layout.problem = TextProblem{
-              end, token.type == YAML_TAG_TOKEN
-                       ? "found a tag not followed by a space or a line end"
-                       : "found a directive not followed by a space or a line end"};
+          layout.problem =
+              TextProblem{end, token.type == YAML_TAG_TOKEN
+                                   ? "found a tag not followed by a space or a line end"
+                                   : "found a directive not followed by a space or a line end"};
         [[fallthrough]];
       }
       case YAML_ANCHOR_TOKEN:
@@ -205,12 +207,11 @@ std::optional<TextProblem> find_layout_problem(std::string_view text,
                                                std::string_view tab_stand_in) {
   bool has_tab = text.find('\t') != std::string_view::npos ||
                  (!tab_stand_in.empty() && text.find(tab_stand_in) != std::string_view::npos);
-  bool has_block_comment = text.find("|#") != std::string_view::npos ||
-                           text.find(">#") != std::string_view::npos ||
-                           text.find("-#") != std::string_view::npos ||
-                           text.find("+#") != std::string_view::npos;
-  bool has_tag_or_directive = text.find('!') != std::string_view::npos ||
-                              text.find('%') != std::string_view::npos;
+  bool has_block_comment =
+      text.find("|#") != std::string_view::npos || text.find(">#") != std::string_view::npos ||
+      text.find("-#") != std::string_view::npos || text.find("+#") != std::string_view::npos;
+  bool has_tag_or_directive =
+      text.find('!') != std::string_view::npos || text.find('%') != std::string_view::npos;
   if (!has_tab && !has_block_comment && !has_tag_or_directive) return std::nullopt;
   Layout layout = _scan_layout(text);
   size_t limit = layout.scanned_to;
@@ -223,7 +224,8 @@ std::optional<TextProblem> find_layout_problem(std::string_view text,
     if (next < layout.spans.size() && layout.spans[next].begin <= pos) {
       const Span& span = layout.spans[next];
       for (; pos < span.end && pos <= limit; ++pos)
-        if (!span.tabs_allowed && _tab_at(text, pos, tab_stand_in)) return TextProblem{pos, problem};
+        if (!span.tabs_allowed && _tab_at(text, pos, tab_stand_in))
+          return TextProblem{pos, problem};
       token_end = pos;
       continue;
     }
@@ -294,8 +296,8 @@ std::string describe_position(std::string_view text, size_t offset) {
   }
   bool cut = i < text.size() && !_break_at(text, i);
   if (cut) snippet += " ...";
-  return "  in line " + std::to_string(line) + ", column " + std::to_string(column + 1) + ":\n    " +
-         snippet + "\n    " + caret + "^";
+  return "  in line " + std::to_string(line) + ", column " + std::to_string(column + 1) +
+         ":\n    " + snippet + "\n    " + caret + "^";
 }
 
 }  // namespace ustel

@@ -9,8 +9,9 @@
 namespace ustel::test {
 namespace {
 
-const char* const REFUSED = "error: found a tab character outside a quoted scalar, a block "
-                            "scalar's content and a comment";
+const char* const REFUSED =
+    "error: found a tab character outside a quoted scalar, a block "
+    "scalar's content and a comment";
 
 struct Case {
   const char* text;
@@ -48,23 +49,49 @@ TEST(YamlTabs, AcceptedInQuotedScalarsBlockContentAndComments) {
 TEST(YamlTabs, RefusedEverywhereElse) {
   const char* const cases[] = {
       // as or within indentation, and on blank lines outside block scalars
-      "\ta: 1", "a:\n\tb: 1", "a:\n  b: 1\n\t\n", "\t# c\na: 1", "a: 1\n\t\nb: 2", "a: 1\n \t\nb: 2",
+      "\ta: 1",
+      "a:\n\tb: 1",
+      "a:\n  b: 1\n\t\n",
+      "\t# c\na: 1",
+      "a: 1\n\t\nb: 2",
+      "a: 1\n \t\nb: 2",
       "a: b\n\tc",
       // after a key's colon or a sequence's hyphen
-      "a:\tb", "a: \tb", "a:\t\n  b: 1", "-\tx", "- \tx", "? a\n:\tb",
+      "a:\tb",
+      "a: \tb",
+      "a:\t\n  b: 1",
+      "-\tx",
+      "- \tx",
+      "? a\n:\tb",
       // between the words of a plain scalar
-      "a: b\tc", "a: b \tc",
+      "a: b\tc",
+      "a: b \tc",
       // after a value, before the line end or a comment
-      "a: b\t", "a: 'b'\t", "a: \"b\" \t", "a: b\t# c", "a: [1]\t", "a: *x\t",
+      "a: b\t",
+      "a: 'b'\t",
+      "a: \"b\" \t",
+      "a: b\t# c",
+      "a: [1]\t",
+      "a: *x\t",
       // between the items of bracketed collections
-      "[a,\tb]", "[a\t, b]", "[\ta]", "[a]\t", "[a,\n\tb]", "{a: 1,\tb: 2}", "{a:\t1}",
+      "[a,\tb]",
+      "[a\t, b]",
+      "[\ta]",
+      "[a]\t",
+      "[a,\n\tb]",
+      "{a: 1,\tb: 2}",
+      "{a:\t1}",
       // in a block scalar's header
-      "a: |\t\n  x", "a: |\t# c\n  x",
+      "a: |\t\n  x",
+      "a: |\t# c\n  x",
       // around other tokens
-      "---\tx", "a: !!str\tx", "a: &x\tb", "a\t: b", "%YAML\t1.1\n--- a",
+      "---\tx",
+      "a: !!str\tx",
+      "a: &x\tb",
+      "a\t: b",
+      "%YAML\t1.1\n--- a",
   };
-  for (const char* text : cases)
-    EXPECT_EQ(show_read(text), REFUSED) << "document: " << text;
+  for (const char* text : cases) EXPECT_EQ(show_read(text), REFUSED) << "document: " << text;
   // Places where LibYAML stops at the tab itself.
   for (const char* text : {"a: |\n  x\n \ty\n", "a: |\n  x\n\t\n", "- a\n\t- b", "--- x\n...\t"})
     EXPECT_EQ(show_read(text), REFUSED) << "document: " << text;
@@ -91,10 +118,12 @@ TEST(YamlTabs, TagsAndBlockIndicatorsEndAtWhiteSpace) {
             "error: found a directive not followed by a space or a line end");
   EXPECT_EQ(show_read("%YAML 1.1 #c\n--- 1"), "int 1");
   EXPECT_EQ(show_read("a: !!str\n"), "{text \"a\": text \"\"}");
-  EXPECT_EQ(show_read("a: |#c\n  x\n"),
-            "error: found a comment right after a block scalar's indicators; put a space before it");
-  EXPECT_EQ(show_read("a: >-#c\n  x\n"),
-            "error: found a comment right after a block scalar's indicators; put a space before it");
+  EXPECT_EQ(
+      show_read("a: |#c\n  x\n"),
+      "error: found a comment right after a block scalar's indicators; put a space before it");
+  EXPECT_EQ(
+      show_read("a: >-#c\n  x\n"),
+      "error: found a comment right after a block scalar's indicators; put a space before it");
   EXPECT_EQ(show_read("a: |- #c\n  x\n"), "{text \"a\": text \"x\"}");
   EXPECT_EQ(show_read("a: x|#c\n"), "{text \"a\": text \"x|#c\"}");
 }
