@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -73,6 +74,8 @@ struct Reader {
   // Where LibYAML refused a tab in the indentation of a block scalar: the
   // byte offsets in `source` of the scalar's indicator and of the tab.
   std::optional<std::pair<size_t, size_t>> tab_in_block_indentation;
+  // When LibYAML failed: the byte offset in `source` of its error.
+  std::optional<size_t> syntax_error;
 };
 
 // `offset` is a byte offset in r.source.
@@ -108,47 +111,49 @@ bool _charge_copy(Reader& r, size_t bytes, const yaml_mark_t& mark) {
   if (r.copied_bytes <= COPY_ALLOWANCE + COPY_FACTOR * r.text.size()) return true;
   r.error = _error_at(r,
                       "found aliases and merge keys that copy more data than the document "
-                      "could hold (" + std::to_string(COPY_FACTOR) + " times its length, plus 4 MiB)",
+                      "could hold (" +
+                          std::to_string(COPY_FACTOR) + " times its length, plus 4 MiB)",
                       mark);
   return false;
 }
 
-size_t _combine(size_t h, size_t x) { return h ^ (x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
+size_t _combine(size_t h, size_t x) {
+  return h ^ (x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
 
 // A hash agreeing with same_value for every kind a key can have.
 size_t _key_hash(const Value& v) {
   size_t kind = v.v.index();
-  return _combine(kind, std::visit(
-                            [](const auto& x) -> size_t {
-                              using T = std::decay_t<decltype(x)>;
-                              if constexpr (std::is_same_v<T, bool>) {
-                                return x;
-                              } else if constexpr (std::is_same_v<T, Integer>) {
-                                mpz_srcptr z = x.get_mpz_t();
-                                size_t h = static_cast<size_t>(mpz_sgn(z) + 1);
-                                for (size_t i = 0; i < mpz_size(z); ++i)
-                                  h = _combine(h, mpz_getlimbn(z, i));
-                                return h;
-                              } else if constexpr (std::is_same_v<T, double>) {
-                                if (std::isnan(x)) return 1;
-                                return x == 0 ? 0 : std::bit_cast<uint64_t>(x);
-                              } else if constexpr (std::is_same_v<T, std::string>) {
-                                return std::hash<std::string>{}(x);
-                              } else if constexpr (std::is_same_v<T, Binary>) {
-                                return std::hash<std::string>{}(x.bytes);
-                              } else if constexpr (std::is_same_v<T, Date>) {
-                                return static_cast<size_t>(x.year * 400 + x.month * 32 + x.day);
-                              } else if constexpr (std::is_same_v<T, Timestamp>) {
-                                size_t h = static_cast<size_t>(x.date.year * 400 + x.date.month * 32 +
-                                                               x.date.day);
-                                h = _combine(h, static_cast<size_t>(x.hour * 3600 + x.minute * 60 +
-                                                                    x.second));
-                                return _combine(h, static_cast<size_t>(x.microsecond));
-                              } else {
-                                return 0;
-                              }
-                            },
-                            v.v));
+  return _combine(
+      kind, std::visit(
+                [](const auto& x) -> size_t {
+                  using T = std::decay_t<decltype(x)>;
+                  if constexpr (std::is_same_v<T, bool>) {
+                    return x;
+                  } else if constexpr (std::is_same_v<T, Integer>) {
+                    mpz_srcptr z = x.get_mpz_t();
+                    size_t h = static_cast<size_t>(mpz_sgn(z) + 1);
+                    for (size_t i = 0; i < mpz_size(z); ++i) h = _combine(h, mpz_getlimbn(z, i));
+                    return h;
+                  } else if constexpr (std::is_same_v<T, double>) {
+                    if (std::isnan(x)) return 1;
+                    return x == 0 ? 0 : std::bit_cast<uint64_t>(x);
+                  } else if constexpr (std::is_same_v<T, std::string>) {
+                    return std::hash<std::string>{}(x);
+                  } else if constexpr (std::is_same_v<T, Binary>) {
+                    return std::hash<std::string>{}(x.bytes);
+                  } else if constexpr (std::is_same_v<T, Date>) {
+                    return static_cast<size_t>(x.year * 400 + x.month * 32 + x.day);
+                  } else if constexpr (std::is_same_v<T, Timestamp>) {
+                    size_t h =
+                        static_cast<size_t>(x.date.year * 400 + x.date.month * 32 + x.date.day);
+                    h = _combine(h, static_cast<size_t>(x.hour * 3600 + x.minute * 60 + x.second));
+                    return _combine(h, static_cast<size_t>(x.microsecond));
+                  } else {
+                    return 0;
+                  }
+                },
+                v.v));
 }
 
 // A mapping under construction with an index of its keys, so that repeated
@@ -173,9 +178,7 @@ void _set_member(MappingBuilder& b, const Value& key, const Value& value) {
   b.mapping.items.emplace_back(key, value);
 }
 
-bool _is_collection(const Value& v) {
-  return as_mapping(v) || as_sequence(v) || as_set(v);
-}
+bool _is_collection(const Value& v) { return as_mapping(v) || as_sequence(v) || as_set(v); }
 
 std::string _quoted(std::string_view s) {
   constexpr size_t LONGEST = 40;
@@ -308,8 +311,8 @@ std::optional<Node> _finish_sequence(Reader& r, Frame& f) {
   for (const Value& item : f.items) {
     const Mapping* m = as_mapping(item);
     if (!m || m->items.size() != 1) {
-      r.error = _error_at(r, "expected a sequence of mappings with one key each for !!" + f.kind,
-                          f.mark);
+      r.error =
+          _error_at(r, "expected a sequence of mappings with one key each for !!" + f.kind, f.mark);
       return std::nullopt;
     }
     pairs.push_back(Value(Sequence{m->items[0].first, m->items[0].second}));
@@ -385,8 +388,7 @@ bool _on_collection_start(Reader& r, const yaml_event_t& e, bool is_mapping) {
         e.start_mark);
     return false;
   }
-  const yaml_char_t* raw_tag =
-      is_mapping ? e.data.mapping_start.tag : e.data.sequence_start.tag;
+  const yaml_char_t* raw_tag = is_mapping ? e.data.mapping_start.tag : e.data.sequence_start.tag;
   const yaml_char_t* anchor =
       is_mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor;
   const char* tag = reinterpret_cast<const char*>(raw_tag);
@@ -396,16 +398,15 @@ bool _on_collection_start(Reader& r, const yaml_event_t& e, bool is_mapping) {
   f.kind = is_mapping ? "map" : "seq";
   if (tag && std::strcmp(tag, "!") != 0) {
     std::string kind = _tag_kind(tag);
-    bool fits = is_mapping ? _is_one_of(kind, {"map", "set"})
-                           : _is_one_of(kind, {"seq", "omap", "pairs"});
+    bool fits =
+        is_mapping ? _is_one_of(kind, {"map", "set"}) : _is_one_of(kind, {"seq", "omap", "pairs"});
     if (fits) {
       f.kind = kind;
     } else if (_is_one_of(kind, {"null", "bool", "int", "float", "str", "timestamp", "binary",
                                  "seq", "map", "set", "omap", "pairs"})) {
-      r.error = _error_at(r,
-                          std::string("found a ") + (is_mapping ? "mapping" : "sequence") +
-                              " tagged !!" + kind,
-                          e.start_mark);
+      r.error = _error_at(
+          r, std::string("found a ") + (is_mapping ? "mapping" : "sequence") + " tagged !!" + kind,
+          e.start_mark);
       return false;
     } else {
       r.error = _error_at(r, _unknown_tag(tag), e.start_mark);
@@ -437,8 +438,8 @@ bool _on_alias(Reader& r, const yaml_event_t& e) {
     return false;
   }
   if (!it->second.complete) {
-    r.error = _error_at(r, "found the alias *" + name + " inside the collection it names",
-                        e.start_mark);
+    r.error =
+        _error_at(r, "found the alias *" + name + " inside the collection it names", e.start_mark);
     return false;
   }
   Node node = it->second.node;
@@ -447,14 +448,24 @@ bool _on_alias(Reader& r, const yaml_event_t& e) {
   return _deliver(r, std::move(node));
 }
 
-// A private-use character absent from `text` and from `taken`, three bytes
-// long like U+FEFF; "" when every one is used.
+// A private-use character absent from `text` (valid UTF-8) and from
+// `taken`, three bytes long like U+FEFF; "" when every one is used.
 std::string _free_character(std::string_view text, std::string_view taken) {
-  for (char32_t c = 0xE000; c <= 0xF8FF; ++c) {
-    std::string s = {static_cast<char>(0xE0 | (c >> 12)),
-                     static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                     static_cast<char>(0x80 | (c & 0x3F))};
-    if (s != taken && text.find(s) == std::string_view::npos) return s;
+  constexpr char32_t FIRST = 0xE000, LAST = 0xF8FF;
+  std::vector<bool> used(LAST - FIRST + 1);
+  auto mark_used = [&](std::string_view s, size_t i) {
+    char32_t c = ((static_cast<unsigned char>(s[i]) & 0x0F) << 12) |
+                 ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
+                 (static_cast<unsigned char>(s[i + 2]) & 0x3F);
+    if (c >= FIRST && c <= LAST) used[c - FIRST] = true;
+  };
+  for (size_t i = 0; i + 2 < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xF0) == 0xE0) mark_used(text, i);
+  if (taken.size() == 3) mark_used(taken, 0);
+  for (char32_t c = FIRST; c <= LAST; ++c) {
+    if (used[c - FIRST]) continue;
+    return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (c & 0x3F))};
   }
   return "";
 }
@@ -469,6 +480,32 @@ bool _tab_ends_detected_indentation(std::string_view source, size_t indicator, s
   for (; i < tab; ++i)
     if (source[i] != ' ' && source[i] != '\n' && source[i] != '\r') return false;
   return true;
+}
+
+// YAML 1.1 reserves directives other than %YAML and %TAG and has them
+// ignored; LibYAML refuses them. Each such line before the document starts
+// is turned into a comment, one character for one.
+void _hide_reserved_directives(std::string& source) {
+  for (size_t line = 0; line < source.size();) {
+    size_t end = source.find('\n', line);
+    if (end == std::string::npos) end = source.size();
+    std::string_view text = std::string_view(source).substr(line, end - line);
+    if (text.starts_with("---")) return;
+    if (text.starts_with("%")) {
+      size_t name_end = 1;
+      while (name_end < text.size() && (std::isalnum(static_cast<unsigned char>(text[name_end])) ||
+                                        text[name_end] == '-' || text[name_end] == '_'))
+        ++name_end;
+      std::string_view name = text.substr(1, name_end - 1);
+      bool well_formed = !name.empty() && (name_end == text.size() || text[name_end] == ' ' ||
+                                           text[name_end] == '\r');
+      if (well_formed && name != "YAML" && name != "TAG") source[line] = '#';
+    } else {
+      size_t first = text.find_first_not_of(' ');
+      if (first != std::string_view::npos && text[first] != '#' && text[first] != '\r') return;
+    }
+    line = end + 1;
+  }
 }
 
 // Runs LibYAML over r.source and builds the value into `r`.
@@ -488,8 +525,11 @@ void _read_events(Reader& r) {
     yaml_event_t e;
     if (!yaml_parser_parse(&parser, &e)) {
       r.error = _libyaml_error(r, parser);
+      if (parser.error == YAML_SCANNER_ERROR || parser.error == YAML_PARSER_ERROR)
+        r.syntax_error = byte_offset_of_char(source, parser.problem_mark.index);
       if (parser.problem && parser.context &&
-          std::strcmp(parser.problem, "found a tab character where an indentation space is expected") == 0 &&
+          std::strcmp(parser.problem,
+                      "found a tab character where an indentation space is expected") == 0 &&
           std::strcmp(parser.context, "while scanning a block scalar") == 0)
         r.tab_in_block_indentation = {byte_offset_of_char(source, parser.context_mark.index),
                                       byte_offset_of_char(source, parser.problem_mark.index)};
@@ -501,8 +541,7 @@ void _read_events(Reader& r) {
           first_document = e.start_mark;
         } else {
           r.error = YamlError{
-              _error_at(r, "expected a single document in the stream", first_document)
-                  .description +
+              _error_at(r, "expected a single document in the stream", first_document).description +
               "\n" + _error_at(r, "but found another document", e.start_mark).description};
         }
         break;
@@ -549,16 +588,22 @@ YamlResult read_yaml(std::string_view text) {
     r.mark_stand_in = _free_character(r.text, "");
     _replace_all(r.source, r.mark_stand_in.empty() ? "" : BYTE_ORDER_MARK, r.mark_stand_in);
   }
+  _hide_reserved_directives(r.source);
   // Each tab LibYAML refuses at the start of a block scalar's first line is
-  // given to it as a stand-in character, and the reading starts again.
-  constexpr int MAX_RETRIES = 64;
-  for (int attempt = 0;; ++attempt) {
+  // given to it as a stand-in character, and the reading starts again; the
+  // readings together may cover some 64 MiB of text.
+  constexpr size_t REREAD_ALLOWANCE = size_t{64} << 20;
+  for (size_t read = 0;;) {
     _read_events(r);
-    if (!r.tab_in_block_indentation || attempt == MAX_RETRIES) break;
+    read += r.source.size();
+    if (!r.tab_in_block_indentation) break;
     auto [indicator, tab] = *r.tab_in_block_indentation;
     if (!_tab_ends_detected_indentation(r.source, indicator, tab)) break;
     if (r.tab_stand_in.empty()) r.tab_stand_in = _free_character(r.source, r.mark_stand_in);
     if (r.tab_stand_in.empty()) break;
+    if (read > REREAD_ALLOWANCE)
+      return _error_at_offset(r, "found too many block scalars whose first line starts with a tab",
+                              tab);
     r.source.replace(tab, 1, r.tab_stand_in);
     r.anchors.clear();
     r.stack.clear();
@@ -566,10 +611,15 @@ YamlResult read_yaml(std::string_view text) {
     r.copied_bytes = 0;
     r.error.reset();
     r.tab_in_block_indentation.reset();
+    r.syntax_error.reset();
   }
-  if (r.error) return *r.error;
+  // A misplaced tab, the one LibYAML stumbled on or one before, explains
+  // more than any later trouble.
+  if (r.syntax_error && *r.syntax_error < r.source.size() && r.source[*r.syntax_error] == '\t')
+    return _error_at_offset(r, MISPLACED_TAB, *r.syntax_error);
   if (auto problem = find_layout_problem(r.source, r.tab_stand_in))
     return _error_at_offset(r, problem->problem, problem->offset);
+  if (r.error) return *r.error;
   if (!r.root) return Value(Null{});
   return std::move(r.root->value);
 }

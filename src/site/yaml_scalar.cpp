@@ -125,8 +125,8 @@ std::string _date_problem(const Date& d) {
   if (d.year == 0) return "year 0000 does not exist";
   if (d.month < 1 || d.month > 12) return "month " + std::to_string(d.month) + " does not exist";
   if (d.day < 1 || d.day > _days_in_month(d.year, d.month))
-    return "day " + std::to_string(d.day) + " does not exist in month " +
-           std::to_string(d.month) + " of year " + std::to_string(d.year);
+    return "day " + std::to_string(d.day) + " does not exist in month " + std::to_string(d.month) +
+           " of year " + std::to_string(d.year);
   return "";
 }
 
@@ -147,10 +147,10 @@ ScalarReading _read_null(std::string_view s) {
 // yes/no, true/false, on/off, each in lower case, capitalised or upper case.
 ScalarReading _read_bool(std::string_view s) {
   static constexpr std::pair<std::string_view, bool> FORMS[] = {
-      {"yes", true},    {"Yes", true},    {"YES", true},   {"true", true}, {"True", true},
-      {"TRUE", true},   {"on", true},     {"On", true},    {"ON", true},   {"no", false},
-      {"No", false},    {"NO", false},    {"false", false}, {"False", false}, {"FALSE", false},
-      {"off", false},   {"Off", false},   {"OFF", false},
+      {"yes", true},  {"Yes", true},  {"YES", true},    {"true", true},   {"True", true},
+      {"TRUE", true}, {"on", true},   {"On", true},     {"ON", true},     {"no", false},
+      {"No", false},  {"NO", false},  {"false", false}, {"False", false}, {"FALSE", false},
+      {"off", false}, {"Off", false}, {"OFF", false},
   };
   for (const auto& [form, value] : FORMS)
     if (s == form) return _value(value);

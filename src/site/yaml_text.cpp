@@ -6,6 +6,10 @@
 #include <vector>
 
 namespace ustel {
+
+const char* const MISPLACED_TAB =
+    "found a tab character outside a quoted scalar, a block scalar's content and a comment";
+
 namespace {
 
 // Length of the UTF-8 character at `i` and its code point, or 0 when the
@@ -91,16 +95,20 @@ struct CharCursor {
 struct Layout {
   std::vector<Span> spans;  // in text order
   std::optional<TextProblem> problem;
+  // Where LibYAML stopped with an error: nothing is known from here on.
+  size_t scanned_to = std::string_view::npos;
 };
 
 // A block scalar's header ends its indicators with a line break, a space or
 // the end; LibYAML also lets a comment follow them directly.
 std::optional<TextProblem> _check_block_header(std::string_view text, size_t indicator) {
   size_t i = indicator + 1;
-  while (i < text.size() && std::string_view("+-0123456789").find(text[i]) != std::string_view::npos)
+  while (i < text.size() &&
+         std::string_view("+-0123456789").find(text[i]) != std::string_view::npos)
     ++i;
   if (i < text.size() && text[i] == '#')
-    return TextProblem{i, "found a comment right after a block scalar's indicators; put a space before it"};
+    return TextProblem{
+        i, "found a comment right after a block scalar's indicators; put a space before it"};
   return std::nullopt;
 }
 
@@ -116,7 +124,12 @@ Layout _scan_layout(std::string_view text) {
   CharCursor cursor{text};
   for (bool done = false; !done && !layout.problem;) {
     yaml_token_t token;
-    if (!yaml_parser_scan(&parser, &token)) break;
+    if (!yaml_parser_scan(&parser, &token)) {
+      layout.scanned_to = cursor.to_byte(parser.problem_mark.index);
+      if (parser.context)
+        layout.scanned_to = std::min(layout.scanned_to, cursor.to_byte(parser.context_mark.index));
+      break;
+    }
     done = token.type == YAML_STREAM_END_TOKEN || token.type == YAML_NO_TOKEN;
     switch (token.type) {
       case YAML_SCALAR_TOKEN: {
@@ -138,10 +151,21 @@ Layout _scan_layout(std::string_view text) {
         break;
       }
       case YAML_TAG_TOKEN:
-      case YAML_ANCHOR_TOKEN:
-      case YAML_ALIAS_TOKEN:
       case YAML_VERSION_DIRECTIVE_TOKEN:
       case YAML_TAG_DIRECTIVE_TOKEN: {
+        // These end at white space; LibYAML also lets a "," or a bracket end
+        // a tag, which would make "!!str," a tag on an empty scalar, and a
+        // "#" end a directive.
+        size_t end = cursor.to_byte(token.end_mark.index);
+        if (end < text.size() && text[end] != ' ' && text[end] != '\t' && !_break_at(text, end))
+          layout.problem =
+              TextProblem{end, token.type == YAML_TAG_TOKEN
+                                   ? "found a tag not followed by a space or a line end"
+                                   : "found a directive not followed by a space or a line end"};
+        [[fallthrough]];
+      }
+      case YAML_ANCHOR_TOKEN:
+      case YAML_ALIAS_TOKEN: {
         size_t begin = cursor.to_byte(token.start_mark.index);
         layout.spans.push_back({begin, cursor.to_byte(token.end_mark.index), false});
         break;
@@ -183,23 +207,25 @@ std::optional<TextProblem> find_layout_problem(std::string_view text,
                                                std::string_view tab_stand_in) {
   bool has_tab = text.find('\t') != std::string_view::npos ||
                  (!tab_stand_in.empty() && text.find(tab_stand_in) != std::string_view::npos);
-  bool has_block_comment = text.find("|#") != std::string_view::npos ||
-                           text.find(">#") != std::string_view::npos ||
-                           text.find("-#") != std::string_view::npos ||
-                           text.find("+#") != std::string_view::npos;
-  if (!has_tab && !has_block_comment) return std::nullopt;
+  bool has_block_comment =
+      text.find("|#") != std::string_view::npos || text.find(">#") != std::string_view::npos ||
+      text.find("-#") != std::string_view::npos || text.find("+#") != std::string_view::npos;
+  bool has_tag_or_directive =
+      text.find('!') != std::string_view::npos || text.find('%') != std::string_view::npos;
+  if (!has_tab && !has_block_comment && !has_tag_or_directive) return std::nullopt;
   Layout layout = _scan_layout(text);
+  size_t limit = layout.scanned_to;
   if (layout.problem) return layout.problem;
-  const std::string problem =
-      "found a tab character outside a quoted scalar, a block scalar's content and a comment";
+  const std::string problem = MISPLACED_TAB;
   size_t next = 0, token_end = std::string_view::npos;
   bool in_comment = false;
-  for (size_t pos = 0; pos < text.size();) {
+  for (size_t pos = 0; pos < text.size() && pos <= limit;) {
     while (next < layout.spans.size() && layout.spans[next].end <= pos) ++next;
     if (next < layout.spans.size() && layout.spans[next].begin <= pos) {
       const Span& span = layout.spans[next];
-      for (; pos < span.end; ++pos)
-        if (!span.tabs_allowed && _tab_at(text, pos, tab_stand_in)) return TextProblem{pos, problem};
+      for (; pos < span.end && pos <= limit; ++pos)
+        if (!span.tabs_allowed && _tab_at(text, pos, tab_stand_in))
+          return TextProblem{pos, problem};
       token_end = pos;
       continue;
     }
@@ -270,8 +296,8 @@ std::string describe_position(std::string_view text, size_t offset) {
   }
   bool cut = i < text.size() && !_break_at(text, i);
   if (cut) snippet += " ...";
-  return "  in line " + std::to_string(line) + ", column " + std::to_string(column + 1) + ":\n    " +
-         snippet + "\n    " + caret + "^";
+  return "  in line " + std::to_string(line) + ", column " + std::to_string(column + 1) +
+         ":\n    " + snippet + "\n    " + caret + "^";
 }
 
 }  // namespace ustel

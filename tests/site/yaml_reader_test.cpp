@@ -68,12 +68,15 @@ TEST(YamlReader, ExplicitTagsOverrideTheTable) {
       {"!!pairs\n- a: 1\n- a: 2\n", "[[text \"a\", int 1], [text \"a\", int 2]]"},
       // Unreadable tags, and tagged scalars without their kind's form.
       {"!foo bar", "error: found the tag '!foo', which names no kind of value this reader accepts"},
-      {"!!value =", "error: found the tag 'tag:yaml.org,2002:value', which names no kind of value "
-                    "this reader accepts"},
-      {"!!merge <<: {}", "error: found the tag 'tag:yaml.org,2002:merge', which names no kind of "
-                         "value this reader accepts"},
-      {"!!python/tuple [1]", "error: found the tag 'tag:yaml.org,2002:python/tuple', which names "
-                             "no kind of value this reader accepts"},
+      {"!!value =",
+       "error: found the tag 'tag:yaml.org,2002:value', which names no kind of value "
+       "this reader accepts"},
+      {"!!merge <<: {}",
+       "error: found the tag 'tag:yaml.org,2002:merge', which names no kind of "
+       "value this reader accepts"},
+      {"!!python/tuple [1]",
+       "error: found the tag 'tag:yaml.org,2002:python/tuple', which names "
+       "no kind of value this reader accepts"},
       {"a: !!int abc", "error: cannot read 'abc' as !!int"},
       {"a: !!bool y", "error: cannot read 'y' as !!bool"},
       {"a: !!float 1", "error: cannot read '1' as !!float"},
@@ -87,8 +90,9 @@ TEST(YamlReader, ExplicitTagsOverrideTheTable) {
       {"!!omap {a: 1}", "error: found a mapping tagged !!omap"},
       {"!!seq abc", "error: found a scalar tagged !!seq, which is a collection kind"},
       {"!!omap [1]", "error: expected a sequence of mappings with one key each for !!omap"},
-      {"!!pairs [{a: 1, b: 2}]", "error: expected a sequence of mappings with one key each for "
-                                 "!!pairs"},
+      {"!!pairs [{a: 1, b: 2}]",
+       "error: expected a sequence of mappings with one key each for "
+       "!!pairs"},
   });
 }
 
@@ -109,16 +113,21 @@ TEST(YamlReader, MergeKeysFollowYaml11) {
       {"<<: 1\n", "error: expected a mapping or a sequence of mappings to merge"},
       {"<<: [{a: 1}, 2]\n", "error: expected a mapping or a sequence of mappings to merge"},
       {"<<: ~\n", "error: expected a mapping or a sequence of mappings to merge"},
-      {"a: <<\n", "error: found the plain scalar <<, which may stand only as a mapping key; "
-                  "quote it to make it text"},
-      {"- <<\n", "error: found the plain scalar <<, which may stand only as a mapping key; quote "
-                 "it to make it text"},
-      {"<<", "error: found the plain scalar <<, which may stand only as a mapping key; quote it "
-             "to make it text"},
-      {"note: =\n", "error: found the plain scalar =, which may stand only as a mapping key; "
-                    "quote it to make it text"},
-      {"[=]", "error: found the plain scalar =, which may stand only as a mapping key; quote it "
-              "to make it text"},
+      {"a: <<\n",
+       "error: found the plain scalar <<, which may stand only as a mapping key; "
+       "quote it to make it text"},
+      {"- <<\n",
+       "error: found the plain scalar <<, which may stand only as a mapping key; quote "
+       "it to make it text"},
+      {"<<",
+       "error: found the plain scalar <<, which may stand only as a mapping key; quote it "
+       "to make it text"},
+      {"note: =\n",
+       "error: found the plain scalar =, which may stand only as a mapping key; "
+       "quote it to make it text"},
+      {"[=]",
+       "error: found the plain scalar =, which may stand only as a mapping key; quote it "
+       "to make it text"},
       {"note: '='\n", "{text \"note\": text \"=\"}"},
   });
 }
@@ -195,8 +204,8 @@ TEST(YamlReader, DeepNestingFailsCleanly) {
   std::string fine = std::string(1000, '[') + std::string(1000, ']');
   EXPECT_EQ(show_read(fine).substr(0, 3), "[[[");
   // Aliases can stack collections deeper than the text nests them.
-  std::string aliased = "a: &a " + std::string(600, '[') + std::string(600, ']') + "\nb: " +
-                        std::string(600, '[') + "*a" + std::string(600, ']');
+  std::string aliased = "a: &a " + std::string(600, '[') + std::string(600, ']') +
+                        "\nb: " + std::string(600, '[') + "*a" + std::string(600, ']');
   EXPECT_EQ(show_read(aliased),
             "error: found collections nested more than 1000 levels deep (aliases included)");
 }
@@ -213,6 +222,16 @@ TEST(YamlReader, HugeMappingsWithRepeatedKeys) {
   EXPECT_EQ(show_value(m->items[7].second), "int 3007");
 }
 
+TEST(YamlReader, ReservedDirectivesAreIgnored) {
+  expect_reads({
+      {"%FOO bar\t baz\n--- 1\n", "int 1"},
+      {"# c\n%FOO\n%YAML 1.1\n---\na: 1\n", "{text \"a\": int 1}"},
+      {"%YAML 1.1\n%YAML 1.1\n--- 1\n", "error: found duplicate %YAML directive"},
+      {"%\n--- 1\n", "error: while scanning a directive"},
+      {"a: 1\n%FOO\n", "error: while scanning a directive"},
+  });
+}
+
 TEST(YamlReader, OneDocumentOnly) {
   expect_reads({
       {"a: 1\n---\nb: 2\n", "error: expected a single document in the stream"},
@@ -224,24 +243,49 @@ TEST(YamlReader, OneDocumentOnly) {
 
 TEST(YamlReader, ByteOrderMarkIsSkippedOnlyAtTheStart) {
   expect_reads({
-      {"\xEF\xBB\xBF" "a: 1\n", "{text \"a\": int 1}"},
-      {"\xEF\xBB\xBF\xEF\xBB\xBF" "a\n", "text \"\xEF\xBB\xBF" "a\""},
-      {"a: 1\n\xEF\xBB\xBF" "b: 2\n", "{text \"a\": int 1, text \"\xEF\xBB\xBF" "b\": int 2}"},
+      {"\xEF\xBB\xBF"
+       "a: 1\n",
+       "{text \"a\": int 1}"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "a\n",
+       "text \"\xEF\xBB\xBF"
+       "a\""},
+      {"a: 1\n\xEF\xBB\xBF"
+       "b: 2\n",
+       "{text \"a\": int 1, text \"\xEF\xBB\xBF"
+       "b\": int 2}"},
       {"- 1\n\xEF\xBB\xBF- 2\n", "error: while scanning a simple key"},
       {"a: x\xEF\xBB\xBFy\n", "{text \"a\": text \"x\xEF\xBB\xBFy\"}"},
       {"a: '\xEF\xBB\xBF'\n", "{text \"a\": text \"\xEF\xBB\xBF\"}"},
+      // Private-use characters stand in for the mark inside the reader.
+      {"\xEE\x80\x80: \xEF\xBB\xBF\xEE\x80\x81\n",
+       "{text \"\xEE\x80\x80\": text \"\xEF\xBB\xBF\xEE\x80\x81\"}"},
   });
 }
 
 TEST(YamlReader, CharactersOutsideThePrintableSetAreRefused) {
   const std::string refused[] = {
-      std::string("a: \0", 4), "a: \x01", "a: \x08", "a: \x0B", "a: \x0C", "a: \x0E", "a: \x1F",
-      "a: \x7F", "a: \xC2\x80", "a: \xC2\x84", "a: \xC2\x86", "a: \xC2\x9F", "a: \xEF\xBF\xBE",
-      "a: \xEF\xBF\xBF", "# \x01 in a comment", "a: '\x01'",
+      std::string("a: \0", 4),
+      "a: \x01",
+      "a: \x08",
+      "a: \x0B",
+      "a: \x0C",
+      "a: \x0E",
+      "a: \x1F",
+      "a: \x7F",
+      "a: \xC2\x80",
+      "a: \xC2\x84",
+      "a: \xC2\x86",
+      "a: \xC2\x9F",
+      "a: \xEF\xBF\xBE",
+      "a: \xEF\xBF\xBF",
+      "# \x01 in a comment",
+      "a: '\x01'",
   };
   for (const auto& text : refused)
-    EXPECT_TRUE(show_read(text).starts_with("error: found a character that may not stand in a "
-                                            "document: U+"))
+    EXPECT_TRUE(
+        show_read(text).starts_with("error: found a character that may not stand in a "
+                                    "document: U+"))
         << text;
   EXPECT_EQ(show_read("a: \xFF"), "error: found bytes that are not UTF-8");
   EXPECT_EQ(show_read("a: \xED\xA0\x80"), "error: found bytes that are not UTF-8");
@@ -283,12 +327,15 @@ TEST(YamlReader, DescriptionsNameThePosition) {
             "  in line 1, column 4:\n"
             "    k: ?\n"
             "       ^");
-  EXPECT_EQ(description("key: [" + std::string(200, 'x') + ", *missing, " + std::string(200, 'y') +
-                        "]"),
-            "found the alias *missing, which names no anchor\n"
-            "  in line 1, column 209:\n"
-            "    ... " + std::string(36, 'x') + ", *missing, " + std::string(28, 'y') + " ...\n"
-            "    " + std::string(42, ' ') + "^");
+  EXPECT_EQ(
+      description("key: [" + std::string(200, 'x') + ", *missing, " + std::string(200, 'y') + "]"),
+      "found the alias *missing, which names no anchor\n"
+      "  in line 1, column 209:\n"
+      "    ... " +
+          std::string(36, 'x') + ", *missing, " + std::string(28, 'y') +
+          " ...\n"
+          "    " +
+          std::string(42, ' ') + "^");
   EXPECT_EQ(description("a: *missing"),
             "found the alias *missing, which names no anchor\n"
             "  in line 1, column 4:\n"

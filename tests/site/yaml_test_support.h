@@ -51,10 +51,12 @@ inline std::string show_value(const Value& v) {
         } else if constexpr (std::is_same_v<T, Timestamp>) {
           std::string s = "timestamp " + date(x.date) + " " + two(x.hour) + ":" + two(x.minute) +
                           ":" + two(x.second);
-          if (x.microsecond) s += "." + std::string(6 - std::to_string(x.microsecond).size(), '0') +
-                                  std::to_string(x.microsecond);
-          if (x.offset_minutes) s += " " + std::string(*x.offset_minutes < 0 ? "" : "+") +
-                                     std::to_string(*x.offset_minutes);
+          if (x.microsecond)
+            s += "." + std::string(6 - std::to_string(x.microsecond).size(), '0') +
+                 std::to_string(x.microsecond);
+          if (x.offset_minutes)
+            s += " " + std::string(*x.offset_minutes < 0 ? "" : "+") +
+                 std::to_string(*x.offset_minutes);
           return s;
         } else if constexpr (std::is_same_v<T, SequencePtr>) {
           return "[" + show_items(*x) + "]";
