@@ -5,14 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <system_error>
-#include <unordered_set>
 
 #include "build/navigation.h"
 #include "build/pipeline.h"
 #include "site/display.h"
 #include "site/yaml_reader.h"
+#include "site/yaml_scalar.h"
+#include "util/base64.h"
 #include "util/console.h"
 #include "util/text_file.h"
 #include "util/utf8.h"
@@ -33,40 +33,11 @@ enum class Place {
   flow,   // an item inside [...] or {...}
 };
 
-// Plain scalars that the YAML reader types as a number, a date or a
-// timestamp, or refuses outright (an out-of-range date, a prefix without
-// digits).
-const std::regex _NUMBER_OR_DATE_RE(
-    // integers: decimal, binary, octal, hexadecimal, base 60
-    "[-+]?(0|[1-9][0-9_]*|0b[01_]*|0[0-7_]+|0x[0-9a-fA-F_]*|[1-9][0-9_]*(:[0-5]?[0-9])+)"
-    // floats
-    "|[-+]?[0-9][0-9_]*\\.[0-9_]*([eE][-+][0-9]+)?"
-    "|\\.[0-9][0-9_]*([eE][-+][0-9]+)?"
-    "|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*"
-    "|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)"
-    // dates and timestamps
-    "|[0-9]{4}-[0-9]{2}-[0-9]{2}"
-    "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt]|[ \\t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\\.[0-9]*)?"
-    "[ \\t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?)?",
-    std::regex::ECMAScript | std::regex::optimize);
-
-// Plain scalars that read as null or a boolean.
-bool _is_null_or_boolean_word(std::string_view s) {
-  static const std::unordered_set<std::string_view> words = {
-      "~",    "null", "Null",  "NULL",  "yes",   "Yes", "YES", "no", "No",  "NO",  "true",
-      "True", "TRUE", "false", "False", "FALSE", "on",  "On",  "ON", "off", "Off", "OFF"};
-  return s.size() <= 5 && words.count(s);
-}
-
+// Whether the reader would take this text, written plain, as anything but
+// the same text: another kind, or a form it refuses (30 February).
 bool _typed_as_other_kind(const std::string& s) {
-  if (_is_null_or_boolean_word(s)) return true;
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  if (!(std::isdigit(c) || c == '+' || c == '-' || c == '.')) return false;
-  // The pattern matcher recurses per character; a long text is judged by its
-  // characters alone, quoting it when it could be a number or a timestamp.
-  if (s.size() > 64)
-    return s.find_first_not_of("0123456789abcdefABCDEFxoTtZ_+-.: ") == std::string::npos;
-  return std::regex_match(s, _NUMBER_OR_DATE_RE);
+  ScalarReading r = type_plain_scalar(s);
+  return r.outcome != ScalarReading::Outcome::value || !as_text(r.value);
 }
 
 // Characters that cannot stand in a plain scalar and need an escape inside
@@ -183,30 +154,6 @@ std::string _float_form(double d) {
   return s;
 }
 
-std::string _base64(const std::string& bytes) {
-  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                 (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out += digits[(n >> 18) & 63];
-    out += digits[(n >> 12) & 63];
-    out += digits[(n >> 6) & 63];
-    out += digits[n & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += digits[(n >> 18) & 63];
-    out += digits[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? digits[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 // Writes a value so that reading the line back gives the same value: the
 // display text wherever that already reads back the same, otherwise a
 // quoted text, a YAML number form, or a flow collection.
@@ -262,7 +209,7 @@ void _append_scalar(std::string& out, const Value& v, Place place) {
           }
           out += '}';
         } else if constexpr (std::is_same_v<T, Binary>) {
-          out += "!!binary \"" + _base64(x.bytes) + "\"";
+          out += "!!binary \"" + base64_encode(x.bytes) + "\"";
         } else {
           // Integers, dates and timestamps read back from their display text.
           out += display_text(v);

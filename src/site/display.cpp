@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "util/base64.h"
 #include "util/utf8.h"
 
 namespace ustel {
@@ -37,27 +38,6 @@ std::string timestamp_text(const Timestamp& t) {
     out += m < 0 ? "-" : "+";
     m = std::abs(m);
     out += two_digits(m / 60) + ":" + two_digits(m % 60);
-  }
-  return out;
-}
-
-constexpr char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64(const std::string& bytes) {
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                 (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out.push_back(BASE64[(n >> s) & 63]);
-  }
-  if (i < bytes.size()) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out.push_back(BASE64[(n >> 18) & 63]);
-    out.push_back(BASE64[(n >> 12) & 63]);
-    out.push_back(i + 1 < bytes.size() ? BASE64[(n >> 6) & 63] : '=');
-    out.push_back('=');
   }
   return out;
 }
@@ -186,7 +166,7 @@ std::string display_text(const Value& value) {
         } else if constexpr (std::is_same_v<T, Timestamp>) {
           return timestamp_text(x);
         } else if constexpr (std::is_same_v<T, Binary>) {
-          return base64(x.bytes);
+          return base64_encode(x.bytes);
         } else if constexpr (std::is_same_v<T, SequencePtr>) {
           std::string out = "[";
           for (size_t i = 0; i < x->size(); ++i) out += (i ? ", " : "") + item_text((*x)[i]);

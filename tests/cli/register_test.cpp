@@ -19,22 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// HOME decides where the registry lives; point it at a test folder for the
-// lifetime of this object.
-struct ScopedHome {
-  std::optional<std::string> saved;
-  explicit ScopedHome(const fs::path& home) {
-    if (const char* h = std::getenv("HOME")) saved = h;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~ScopedHome() {
-    if (saved)
-      ::setenv("HOME", saved->c_str(), 1);
-    else
-      ::unsetenv("HOME");
-  }
-};
-
 const std::string API = "/repos/ustel-sites/ustel/contents/app";
 const std::string RAW = "/ustel-sites/ustel/main/app";
 

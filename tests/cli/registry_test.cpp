@@ -15,9 +15,7 @@ namespace fs = std::filesystem;
 // Points HOME at a fresh folder for one test.
 struct RegistryTest : ::testing::Test {
   test::TempDir home;
-  std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  void SetUp() override { ::setenv("HOME", home.path.c_str(), 1); }
-  void TearDown() override { ::setenv("HOME", old_home.c_str(), 1); }
+  test::ScopedHome scoped{home.path};
   fs::path file() const { return home / ".config/ustel/sites.json"; }
 };
 

@@ -14,20 +14,6 @@ namespace ustel::test {
 
 namespace {
 
-struct ScopedHome {
-  std::optional<std::string> saved;
-  explicit ScopedHome(const std::filesystem::path& home) {
-    if (const char* h = std::getenv("HOME")) saved = h;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~ScopedHome() {
-    if (saved)
-      ::setenv("HOME", saved->c_str(), 1);
-    else
-      ::unsetenv("HOME");
-  }
-};
-
 std::string view_output(const std::string& name, bool terminal) {
   set_stdout_is_terminal(terminal);
   testing::internal::CaptureStdout();

@@ -52,6 +52,18 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
+ScopedHome::ScopedHome(const fs::path& home) {
+  if (const char* h = std::getenv("HOME")) saved = h;
+  ::setenv("HOME", home.c_str(), 1);
+}
+
+ScopedHome::~ScopedHome() {
+  if (saved)
+    ::setenv("HOME", saved->c_str(), 1);
+  else
+    ::unsetenv("HOME");
+}
+
 fs::path source_dir() { return USTEL_SOURCE_DIR; }
 
 RunResult run_ustel(const std::vector<std::string>& args, const RunOptions& options) {

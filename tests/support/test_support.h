@@ -45,6 +45,16 @@ struct RunOptions {
 // (whose line endings come back as "\r\n").
 RunResult run_ustel(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// Points HOME (and so the registry) at `home` while alive, for tests that
+// call the registry in-process.
+struct ScopedHome {
+  explicit ScopedHome(const std::filesystem::path& home);
+  ~ScopedHome();
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+  std::optional<std::string> saved;
+};
+
 // Path of the examples/ folder in the source tree.
 std::filesystem::path source_dir();
 
