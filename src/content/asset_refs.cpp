@@ -1,14 +1,58 @@
-// Placeholder until this module is written.
 #include "content/asset_refs.h"
 
-#include <stdexcept>
-
-#include "build/pipeline.h"
-#include "util/console.h"
-#include "util/failure.h"
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 namespace ustel {
 
-std::vector<std::string> find_asset_references(std::string_view) { return {}; }
+namespace {
+
+constexpr std::string_view ASSET_PREFIX = "assets/";
+
+bool _ascii_path_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '-' || c == '/';
+}
+
+// Letters and numbers of any script count; combining marks do not.
+bool _word_code_point(UChar32 c) {
+  return c >= 0 && (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+// End of the run of path characters starting at `i`.
+size_t _path_run_end(std::string_view text, size_t i) {
+  const int32_t n = static_cast<int32_t>(text.size());
+  while (i < text.size()) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (!_ascii_path_char(b)) break;
+      ++i;
+      continue;
+    }
+    int32_t k = static_cast<int32_t>(i);
+    UChar32 c;
+    U8_NEXT(text.data(), k, n, c);  // an invalid sequence gives c < 0 and ends the run
+    if (!_word_code_point(c)) break;
+    i = static_cast<size_t>(k);
+  }
+  return i;
+}
+
+}  // namespace
+
+std::vector<std::string> find_asset_references(std::string_view text) {
+  std::vector<std::string> refs;
+  size_t from = 0;
+  for (size_t at = text.find(ASSET_PREFIX, from); at != std::string_view::npos; at = text.find(ASSET_PREFIX, from)) {
+    size_t end = _path_run_end(text, at + ASSET_PREFIX.size());
+    if (end == at + ASSET_PREFIX.size()) {
+      from = at + 1;  // "assets/" alone is no reference
+      continue;
+    }
+    refs.emplace_back(text.substr(at, end - at));
+    from = end;
+  }
+  return refs;
+}
 
 }  // namespace ustel

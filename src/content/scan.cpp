@@ -1,17 +1,192 @@
-// Placeholder until this module is written.
 #include "content/scan.h"
 
-#include <stdexcept>
+#include <sys/stat.h>
 
-#include "build/pipeline.h"
-#include "util/console.h"
-#include "util/failure.h"
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+
+#include "content/asset_refs.h"
+#include "content/frontmatter_block.h"
+#include "content/title_case.h"
+#include "site/display.h"
+#include "util/dir_listing.h"
+#include "util/text_file.h"
+#include "util/utf8.h"
 
 namespace ustel {
 
-Variant identify_variant(const std::string&, const std::set<std::string>&) { throw std::logic_error("not implemented"); }
-ScanResult scan_and_categorize(const std::filesystem::path&, const std::filesystem::path&, const std::set<std::string>&) { return {}; }
-std::vector<VariantGroup> group_by_base(const std::vector<ContentRecord>&) { return {}; }
-const ContentRecord& select_primary(const VariantGroup& group, const std::optional<std::string>&) { return *group.variants.front().second; }
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t BODY_LIMIT = 5000;  // code points kept for the search index
+constexpr std::string_view MARKDOWN_SUFFIX = ".md";
+
+bool _ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The last non-empty component of a page base: pages/k/ gives k.
+std::string_view _last_name(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  size_t slash = base.rfind('/');
+  return slash == std::string_view::npos ? base : base.substr(slash + 1);
+}
+
+Value _member_or(const Value& metadata, std::string_view key, Value fallback) {
+  const Value* v = find_member(metadata, key);
+  return v ? *v : std::move(fallback);
+}
+
+std::string _display_or_empty(const Value& metadata, std::string_view key) {
+  const Value* v = find_member(metadata, key);
+  return v ? display_text(*v) : std::string();
+}
+
+ContentRecord _make_record(std::string rel, Variant variant, const Value& metadata, std::string_view body) {
+  ContentRecord r;
+  r.file = std::move(rel);
+  r.base = std::move(*variant.base);
+  r.code = std::move(variant.code);
+  const Value* title = find_member(metadata, "title");
+  r.title = is_set(title) ? *title : Value(title_from_name(_last_name(r.base)));
+  r.sort = _member_or(metadata, "sort", Null{});
+  r.section_id = _member_or(metadata, "section-id", Null{});
+  r.author = _member_or(metadata, "author", Null{});
+  r.created = _display_or_empty(metadata, "created");
+  r.modified = _display_or_empty(metadata, "modified");
+  r.language = _member_or(metadata, "language", "en");
+  r.keywords = _member_or(metadata, "keywords", "");
+  r.description = _member_or(metadata, "description", "");
+  r.body = utf8_prefix(body, BODY_LIMIT);
+  return r;
+}
+
+// The file's text, or nullopt when it cannot be read or decoded. Only
+// regular files (links followed) are opened: reading a named pipe or a
+// device would block the build or never end.
+std::optional<std::string> _read_markdown(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return read_text_file(path);
+}
+
+struct Walk {
+  const std::set<std::string>& known_codes;
+  ScanResult& out;
+};
+
+void _scan_file(Walk& walk, const fs::path& path, std::string rel) {
+  Variant variant = identify_variant(rel, walk.known_codes);
+  if (!variant.base) return;
+
+  static const Value NO_METADATA{Mapping{}};
+  std::optional<std::string> text = _read_markdown(path);
+  if (!text) {
+    walk.out.records.push_back(_make_record(std::move(rel), std::move(variant), NO_METADATA, {}));
+    return;
+  }
+
+  // The one read of this file also serves the asset check, drafts included.
+  std::vector<std::string> refs = find_asset_references(*text);
+  if (!refs.empty()) walk.out.asset_refs.push_back(FileAssetRefs{rel, std::move(refs)});
+
+  std::string_view whole(*text);
+  std::optional<FrontMatterBlock> block = find_frontmatter_block(whole);
+  Value metadata = block ? read_frontmatter_metadata(block->metadata) : NO_METADATA;
+  if (is_set(find_member(metadata, "draft"))) return;
+  std::string_view body = block ? whole.substr(block->body_start) : whole;
+  walk.out.records.push_back(_make_record(std::move(rel), std::move(variant), metadata, body));
+}
+
+// Files of a folder first, then each real subfolder in turn, depth-first;
+// links to folders are not followed. Names that are not UTF-8 cannot be
+// written to nav.yml or search.json and are left out.
+void _walk(Walk& walk, const fs::path& dir, const std::string& rel_dir) {
+  DirListing listing = list_directory(dir);
+  if (!listing.ok) return;
+  for (const std::string& name : listing.files) {
+    if (!_ends_with(name, MARKDOWN_SUFFIX) || !is_valid_utf8(name)) continue;
+    std::string rel = rel_dir + name;
+    for (char& ch : rel)
+      if (ch == '\\') ch = '/';
+    _scan_file(walk, dir / name, std::move(rel));
+  }
+  for (const std::string& name : listing.dirs) {
+    if (!is_valid_utf8(name)) continue;
+    _walk(walk, dir / name, rel_dir + name + "/");
+  }
+}
+
+// `directory` relative to `site_root` as a prefix ending in "/" ("" for the
+// root itself), both taken as absolute paths without resolving links.
+std::string _relative_prefix(const fs::path& directory, const fs::path& site_root) {
+  std::error_code ec;
+  fs::path dir = fs::absolute(directory, ec).lexically_normal();
+  fs::path root = fs::absolute(site_root, ec).lexically_normal();
+  std::string rel = dir.lexically_relative(root).generic_string();
+  while (!rel.empty() && rel.back() == '/') rel.pop_back();
+  if (rel.empty() || rel == ".") return "";
+  return rel + "/";
+}
+
+}  // namespace
+
+Variant identify_variant(const std::string& rel, const std::set<std::string>& known_codes) {
+  if (!_ends_with(rel, MARKDOWN_SUFFIX)) return {};
+  std::string_view stem(rel.data(), rel.size() - MARKDOWN_SUFFIX.size());
+  size_t slash = stem.rfind('/');
+  size_t dot = stem.rfind('.');
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+    std::string suffix(stem.substr(dot + 1));
+    if (known_codes.count(suffix)) return {std::string(stem.substr(0, dot)), std::move(suffix)};
+  }
+  return {std::string(stem), std::nullopt};
+}
+
+ScanResult scan_and_categorize(const fs::path& directory, const fs::path& site_root,
+                               const std::set<std::string>& known_codes) {
+  ScanResult out;
+  std::error_code ec;
+  if (!fs::is_directory(directory, ec)) return out;
+  Walk walk{known_codes, out};
+  _walk(walk, directory, _relative_prefix(directory, site_root));
+  return out;
+}
+
+std::vector<VariantGroup> group_by_base(const std::vector<ContentRecord>& records) {
+  std::vector<VariantGroup> groups;
+  std::unordered_map<std::string_view, size_t> index;  // views into the records' bases
+  for (const ContentRecord& r : records) {
+    auto [it, inserted] = index.try_emplace(r.base, groups.size());
+    if (inserted) groups.push_back(VariantGroup{r.base, {}});
+    auto& variants = groups[it->second].variants;
+    // A code filed twice keeps its place and takes the later record.
+    bool replaced = false;
+    for (auto& [code, record] : variants) {
+      if (code == r.code) {
+        record = &r;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) variants.emplace_back(r.code, &r);
+  }
+  return groups;
+}
+
+const ContentRecord& select_primary(const VariantGroup& group, const std::optional<std::string>& default_code) {
+  auto filed_under = [&](const std::optional<std::string>& code) -> const ContentRecord* {
+    for (const auto& [c, record] : group.variants)
+      if (c == code) return record;
+    return nullptr;
+  };
+  if (default_code && !default_code->empty()) {
+    if (const ContentRecord* r = filed_under(default_code)) return *r;
+  }
+  if (const ContentRecord* r = filed_under(std::nullopt)) return *r;
+  return *group.variants.front().second;
+}
 
 }  // namespace ustel

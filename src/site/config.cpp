@@ -1,16 +1,80 @@
-// Placeholder until this module is written.
 #include "site/config.h"
 
-#include <stdexcept>
+#include <variant>
 
-#include "build/pipeline.h"
-#include "util/console.h"
+#include "site/display.h"
+#include "site/yaml_reader.h"
 #include "util/failure.h"
+#include "util/text_file.h"
 
 namespace ustel {
 
-Value read_config(const std::filesystem::path&) { return Value(Mapping{}); }
-CategoryInfo get_category_info(const Value&) { return {}; }
-ConfigStageResult run_config_stage(const std::filesystem::path& site_path) { return {read_config(site_path), {}, {}}; }
+namespace {
+
+// CATEGORY_CODE_RE: one or more ASCII letters, digits or hyphens, and nothing
+// else (a trailing line break included).
+bool _matches_category_code_re(const std::string& code) {
+  if (code.empty()) return false;
+  for (char ch : code) {
+    bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Value read_config(const std::filesystem::path& site_path) {
+  std::optional<std::string> text = read_text_file(site_path / "config.yml");
+  if (!text) return Value(Mapping{});
+  YamlResult parsed = read_yaml(*text);
+  // Keys are read by name, so a sequence or a scalar reads as no settings.
+  if (auto value = std::get_if<Value>(&parsed); value && as_mapping(*value)) return std::move(*value);
+  return Value(Mapping{});
+}
+
+CategoryInfo get_category_info(const Value& cfg) {
+  CategoryInfo cat;
+  cat.use = yes_flag(find_member(cfg, "categories-use"));
+
+  const Value* default_category = find_member(cfg, "default-category");
+  if (is_set(default_category)) {
+    const Value* code = find_member(*default_category, "code");
+    if (code && !is_null(*code)) cat.default_code = display_text(*code);
+  }
+
+  // Only a sequence lists categories; any other kind (a mapping, a text, a
+  // number, a date, ...) gives no codes.
+  const Value* categories = find_member(cfg, "categories");
+  if (const Sequence* items = categories ? as_sequence(*categories) : nullptr) {
+    for (const Value& item : *items) {
+      if (const Value* code = find_member(item, "code")) cat.codes.push_back(display_text(*code));
+    }
+  }
+  return cat;
+}
+
+ConfigStageResult run_config_stage(const std::filesystem::path& site_path) {
+  ConfigStageResult result;
+  result.cfg = read_config(site_path);
+  result.cat = get_category_info(result.cfg);
+  const CategoryInfo& cat = result.cat;
+
+  std::vector<std::string> all_codes;
+  if (cat.default_code && !cat.default_code->empty()) all_codes.push_back(*cat.default_code);
+  for (const std::string& code : cat.codes)
+    if (!code.empty()) all_codes.push_back(code);
+
+  std::vector<std::string> invalid;
+  for (const std::string& code : all_codes)
+    if (!_matches_category_code_re(code)) invalid.push_back(code);
+  if (!invalid.empty()) throw CommandError{"Invalid category code(s): " + display_text_list(invalid)};
+
+  if (cat.use && (!cat.default_code || cat.default_code->empty()))
+    throw CommandError{"categories-use: yes but no default-category.code defined."};
+
+  if (cat.use) result.known_codes.insert(all_codes.begin(), all_codes.end());
+  return result;
+}
 
 }  // namespace ustel

@@ -1,0 +1,33 @@
+// Locating the front-matter block of a Markdown text, apart from reading its
+// YAML, so the scan can cut the body without copying the whole file.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "site/values.h"
+
+namespace ustel {
+
+struct FrontMatterBlock {
+  std::string_view metadata;  // the YAML text between the fences (a view into the text)
+  size_t body_start = 0;      // offset of the body within the text
+};
+
+// The block at the very start of `text`: "---", whitespace holding a line
+// feed, the metadata (shortest possible), a line feed, "---", whitespace
+// holding a line feed. Whitespace is Unicode whitespace; only "\n" counts as
+// a line feed. nullopt when there is no block.
+std::optional<FrontMatterBlock> find_frontmatter_block(std::string_view text);
+
+// The metadata of a block's YAML text: always a mapping. A parse failure, an
+// empty value or a value that is not a mapping gives an empty mapping.
+Value read_frontmatter_metadata(std::string_view yaml_text);
+
+// Byte length of the whitespace character at text[i] (0 when it is none).
+// Whitespace: "\t" to "\r", U+001C to U+001F, space, U+0085, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+size_t whitespace_length(std::string_view text, size_t i);
+
+}  // namespace ustel

@@ -1,0 +1,143 @@
+#include "content/frontmatter.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "content/frontmatter_block.h"
+#include "site/display.h"
+#include "support/test_support.h"
+
+namespace ustel {
+namespace {
+
+const std::string BOM = "\xEF\xBB\xBF";
+
+struct BlockCase {
+  std::string text;
+  std::optional<std::string> metadata;  // nullopt: no block
+  std::string body;                     // the body when there is a block
+};
+
+TEST(FrontMatterBlock, FencesWhitespaceAndLazyMetadata) {
+  const BlockCase cases[] = {
+      {"---\ntitle: x\n---\nBody", "title: x", "Body"},
+      {"---\n---\nBody", std::nullopt, ""},
+      {"---\n\n---\nBody", "", "Body"},
+      {"---\ntitle: x\n---", std::nullopt, ""},
+      {"---\ntitle: x\n---\n\n\n  Body", "title: x", "  Body"},
+      {"--- \t\ntitle: x\n--- \nBody", "title: x", "Body"},
+      {"---\ntitle: x\n----\nmore\n---\nBody", "title: x\n----\nmore", "Body"},
+      {BOM + "---\ntitle: x\n---\nBody", std::nullopt, ""},
+      {" ---\ntitle: x\n---\nBody", std::nullopt, ""},
+      {"---\n\n---\ntitle: A\n---\nBody", "---\ntitle: A", "Body"},
+      {"---\ntitle: x\n--- x\n---\nBody", "title: x\n--- x", "Body"},
+      {"---\ntitle: a\tb\n---\nBody", "title: a\tb", "Body"},
+      // The lazy metadata stops at the first closing fence.
+      {"---\na: 1\n---\nmid\n---\nend", "a: 1", "mid\n---\nend"},
+      // A blank line of spaces after the opening fence: the earlier start wins
+      // when only it is followed by a closing fence.
+      {"---\n \n---\nBody", " ", "Body"},
+      {"---\n\n\nx: 1\n---\nBody", "x: 1", "Body"},
+      {"---\nx: 1\n---\n \t\n\nBody\n", "x: 1", "Body\n"},
+      {"---\nx: 1\n---\n  Body", "x: 1", "  Body"},
+      {"---\nx: 1\n---\n", "x: 1", ""},
+      {"---", std::nullopt, ""},
+      {"", std::nullopt, ""},
+      {"--x\n---\n", std::nullopt, ""},
+      // Unicode whitespace counts in the runs but is never a line feed.
+      {"---\u2028\ntitle: x\n---\u00A0\n\u3000\nBody", "title: x", "Body"},
+      {"---\u2028title: x\n---\nBody", std::nullopt, ""},
+      {"---\ntitle: x\n---\u2028Body\n---\nEnd", "title: x\n---\u2028Body", "End"},
+      {"---\ntitle: x\n---\u0085\u2029\u1680\u2000\u200A\u202F\u205F\x1C\v\f\nBody", "title: x", "Body"},
+      {"---\ntitle: x\n---\u200B\nBody", std::nullopt, ""},  // a zero-width space is no whitespace
+  };
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<FrontMatterBlock> block = find_frontmatter_block(c.text);
+    ASSERT_EQ(block.has_value(), c.metadata.has_value());
+    if (!block) continue;
+    EXPECT_EQ(std::string(block->metadata), *c.metadata);
+    EXPECT_EQ(c.text.substr(block->body_start), c.body);
+  }
+}
+
+TEST(FrontMatterBlock, ManyBlankLinesAfterOpeningFenceStayLinear) {
+  // A long opening run with no closing fence must not rescan the text once
+  // per line feed.
+  std::string text = "---" + std::string(200000, '\n') + std::string(200000, 'x');
+  EXPECT_FALSE(find_frontmatter_block(text).has_value());
+}
+
+struct SplitCase {
+  std::string text;
+  std::string title;  // display text of title, "" when there is none
+  std::string body;
+};
+
+TEST(FrontMatter, SplitsMetadataAndBody) {
+  const SplitCase cases[] = {
+      {"---\ntitle: x\n---\nBody", "x", "Body"},
+      {"---\n---\nBody", "", "---\n---\nBody"},
+      {"---\n\n---\nBody", "", "Body"},
+      {"---\ntitle: x\n---", "", "---\ntitle: x\n---"},
+      {"---\ntitle: x\n---\n\n\n  Body", "x", "  Body"},
+      {"--- \t\ntitle: x\n--- \nBody", "x", "Body"},
+      {"---\ntitle: x\n----\nmore\n---\nBody", "", "Body"},
+      {BOM + "---\ntitle: x\n---\nBody", "", BOM + "---\ntitle: x\n---\nBody"},
+      {"---\ntitle: [unclosed\n---\nBody", "", "Body"},
+      {"---\n\n---\ntitle: A\n---\nBody", "A", "Body"},
+      {"---\ntitle: x\n--- x\n---\nBody", "", "Body"},
+      {"---\ntitle: a\tb\n---\nBody", "", "Body"},
+      {"---\ndate: 2024-02-30\n---\nBody", "", "Body"},
+      {"No front matter\n", "", "No front matter\n"},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    FrontMatter fm = split_frontmatter(c.text);
+    const Mapping* m = as_mapping(fm.metadata);
+    ASSERT_NE(m, nullptr);
+    const Value* title = find_member(*m, "title");
+    EXPECT_EQ(title ? display_text(*title) : "", c.title);
+    if (c.title.empty()) {
+      EXPECT_TRUE(m->items.empty());
+    }
+    EXPECT_EQ(fm.body, c.body);
+  }
+}
+
+TEST(FrontMatter, BlockThatIsNotAMappingGivesNoMetadata) {
+  for (std::string text : {"---\n- a\n- b\n---\nBody", "---\njust text\n---\nBody", "---\n~\n---\nBody"}) {
+    SCOPED_TRACE(text);
+    FrontMatter fm = split_frontmatter(text);
+    ASSERT_NE(as_mapping(fm.metadata), nullptr);
+    EXPECT_TRUE(as_mapping(fm.metadata)->items.empty());
+    EXPECT_EQ(fm.body, "Body");
+  }
+}
+
+TEST(FrontMatter, ReadsFilesWithNormalisedLineEndings) {
+  test::TempDir dir;
+  test::write_file(dir.path, "crlf.md", "---\r\ntitle: x\r\n---\r\nBody\r\nline\r");
+  FrontMatter fm = parse_frontmatter(dir / "crlf.md");
+  const Value* title = find_member(fm.metadata, "title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(display_text(*title), "x");
+  EXPECT_EQ(fm.body, "Body\nline\n");
+}
+
+TEST(FrontMatter, UnreadableOrUndecodableFileGivesNothing) {
+  test::TempDir dir;
+  test::write_file(dir.path, "bad.md", "---\ntitle: x\n---\nBody \xFF\n");
+  for (const char* name : {"bad.md", "missing.md"}) {
+    SCOPED_TRACE(name);
+    FrontMatter fm = parse_frontmatter(dir / name);
+    ASSERT_NE(as_mapping(fm.metadata), nullptr);
+    EXPECT_TRUE(as_mapping(fm.metadata)->items.empty());
+    EXPECT_EQ(fm.body, "");
+  }
+}
+
+}  // namespace
+}  // namespace ustel

@@ -1,0 +1,261 @@
+#include "content/scan.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "site/display.h"
+#include "support/test_support.h"
+
+namespace ustel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> files_of(const std::vector<ContentRecord>& records) {
+  std::vector<std::string> out;
+  for (const ContentRecord& r : records) out.push_back(r.file);
+  return out;
+}
+
+struct VariantCase {
+  std::string rel;
+  std::set<std::string> codes;
+  std::optional<std::string> base;
+  std::optional<std::string> code;
+};
+
+TEST(IdentifyVariant, SuffixIsAKnownCodeInTheLastComponent) {
+  const std::set<std::string> en_fr{"en", "fr"};
+  const VariantCase cases[] = {
+      {"pages/about.fr.md", en_fr, "pages/about", "fr"},
+      {"pages/about.md", en_fr, "pages/about", std::nullopt},
+      {"pages/about.es.md", en_fr, "pages/about.es", std::nullopt},
+      {"pages/v1.2/notes.md", en_fr, "pages/v1.2/notes", std::nullopt},
+      {"pages/fr.x/notes.md", {"x/notes"}, "pages/fr.x/notes", std::nullopt},
+      {"pages/notes.FR.md", en_fr, "pages/notes.FR", std::nullopt},
+      {"pages/about.fr.md", {}, "pages/about.fr", std::nullopt},
+      {"pages/k/.md", en_fr, "pages/k/", std::nullopt},
+      {"pages/.fr.md", en_fr, "pages/", "fr"},
+      {"pages/a.en.fr.md", en_fr, "pages/a.en", "fr"},
+      {"pages/about.MD", en_fr, std::nullopt, std::nullopt},
+      {"pages/about.txt", en_fr, std::nullopt, std::nullopt},
+      {"md", en_fr, std::nullopt, std::nullopt},
+  };
+  for (const VariantCase& c : cases) {
+    SCOPED_TRACE(c.rel);
+    Variant v = identify_variant(c.rel, c.codes);
+    EXPECT_EQ(v.base, c.base);
+    EXPECT_EQ(v.code, c.code);
+  }
+}
+
+TEST(Scan, WalksFilesBeforeSubfoldersInCodePointOrder) {
+  test::TempDir site;
+  for (const char* rel : {"b.md", "a.md", "a-b.md", "Sub2/x.md", "a/x.md", "sub/a.md", "sub/deeper/q.md", "sub/z.md",
+                          "é.md", "Z.md", ".hidden.md", ".dot/h.md", "A.MD", "notes.txt", "folder.md/inner.md"})
+    test::write_file(site.path, std::string("pages/") + rel, "x\n");
+  ScanResult result = scan_and_categorize(site / "pages", site.path, {});
+  EXPECT_EQ(files_of(result.records),
+            (std::vector<std::string>{"pages/.hidden.md", "pages/Z.md", "pages/a-b.md", "pages/a.md", "pages/b.md",
+                                      "pages/é.md", "pages/.dot/h.md", "pages/Sub2/x.md", "pages/a/x.md",
+                                      "pages/folder.md/inner.md", "pages/sub/a.md", "pages/sub/z.md",
+                                      "pages/sub/deeper/q.md"}));
+}
+
+TEST(Scan, MissingFolderGivesNothing) {
+  test::TempDir site;
+  test::write_file(site.path, "pages", "not a folder");
+  EXPECT_TRUE(scan_and_categorize(site / "pages", site.path, {}).records.empty());
+  EXPECT_TRUE(scan_and_categorize(site / "posts", site.path, {}).records.empty());
+}
+
+TEST(Scan, FolderLinksInsideAreNotFollowedButTheTopFolderIs) {
+  test::TempDir site;
+  test::write_file(site.path, "content/a.md", "x");
+  test::write_file(site.path, "elsewhere/b.md", "x");
+  fs::create_directory_symlink(site / "content", site / "pages");
+  fs::create_directory_symlink(site / "elsewhere", site / "content/linked");
+  fs::create_symlink(site / "elsewhere/b.md", site / "content/c.md");
+  ScanResult result = scan_and_categorize(site / "pages", site.path, {});
+  EXPECT_EQ(files_of(result.records), (std::vector<std::string>{"pages/a.md", "pages/c.md"}));
+}
+
+TEST(Scan, RecordWithoutFrontMatter) {
+  test::TempDir site;
+  test::write_file(site.path, "pages/guide/my_first-page.md", "Just text\n");
+  ScanResult result = scan_and_categorize(site / "pages", site.path, {});
+  ASSERT_EQ(result.records.size(), 1u);
+  const ContentRecord& r = result.records[0];
+  EXPECT_EQ(r.file, "pages/guide/my_first-page.md");
+  EXPECT_EQ(r.base, "pages/guide/my_first-page");
+  EXPECT_EQ(r.code, std::nullopt);
+  EXPECT_TRUE(same_value(r.title, Value("My First Page")));
+  EXPECT_TRUE(is_null(r.sort));
+  EXPECT_TRUE(is_null(r.section_id));
+  EXPECT_TRUE(is_null(r.author));
+  EXPECT_EQ(r.created, "");
+  EXPECT_EQ(r.modified, "");
+  EXPECT_TRUE(same_value(r.language, Value("en")));
+  EXPECT_TRUE(same_value(r.keywords, Value("")));
+  EXPECT_TRUE(same_value(r.description, Value("")));
+  EXPECT_EQ(r.body, "Just text\n");
+}
+
+TEST(Scan, RecordTakesFrontMatterFields) {
+  test::TempDir site;
+  test::write_file(site.path, "pages/about.fr.md",
+                   "---\ntitle: 2024\nsort: 010\nsection-id: guide\nauthor:\ncreated: 2024-01-05\nmodified:\n"
+                   "language:\nkeywords: [a, b]\ndescription: About us\n---\n\nBonjour\n");
+  ScanResult result = scan_and_categorize(site / "pages", site.path, {"fr"});
+  ASSERT_EQ(result.records.size(), 1u);
+  const ContentRecord& r = result.records[0];
+  EXPECT_EQ(r.base, "pages/about");
+  EXPECT_EQ(r.code, "fr");
+  EXPECT_TRUE(same_value(r.title, make_integer(2024)));
+  EXPECT_TRUE(same_value(r.sort, make_integer(8)));
+  EXPECT_TRUE(same_value(r.section_id, Value("guide")));
+  EXPECT_TRUE(is_null(r.author));
+  EXPECT_EQ(r.created, "2024-01-05");
+  EXPECT_EQ(r.modified, "None");
+  EXPECT_TRUE(is_null(r.language));
+  EXPECT_TRUE(same_value(r.keywords, Value(Sequence{Value("a"), Value("b")})));
+  EXPECT_TRUE(same_value(r.description, Value("About us")));
+  EXPECT_EQ(r.body, "Bonjour\n");
+}
+
+TEST(Scan, TitleFallsBackToTheFileNameWhenNotSet) {
+  test::TempDir site;
+  test::write_file(site.path, "pages/about.fr.md", "no title\n");
+  test::write_file(site.path, "pages/k/.md", "---\ntitle: ''\n---\n");
+  test::write_file(site.path, "pages/zero.md", "---\ntitle: 0\n---\n");
+  ScanResult result = scan_and_categorize(site / "pages", site.path, {});
+  ASSERT_EQ(result.records.size(), 3u);
+  EXPECT_TRUE(same_value(result.records[0].title, Value("About.Fr")));
+  EXPECT_TRUE(same_value(result.records[1].title, Value("Zero")));
+  EXPECT_EQ(result.records[2].base, "pages/k/");
+  EXPECT_TRUE(same_value(result.records[2].title, Value("K")));
+}
+
+TEST(Scan, DraftsAreSkippedByTheEmptyValueTest) {
+  struct DraftCase {
+    const char* draft;
+    bool skipped;
+  };
+  const DraftCase cases[] = {{"yes", true},  {"true", true}, {"'no'", true}, {"n", true},
+                             {"no", false},  {"0", false},   {"", false},    {"''", false},
+                             {"[]", false},  {"[0]", true},  {"0.0", false}, {"2024-01-05", true}};
+  for (const DraftCase& c : cases) {
+    SCOPED_TRACE(c.draft);
+    test::TempDir site;
+    test::write_file(site.path, "posts/p.md", std::string("---\ndraft: ") + c.draft + "\n---\nassets/x.png\n");
+    ScanResult result = scan_and_categorize(site / "posts", site.path, {});
+    EXPECT_EQ(result.records.size(), c.skipped ? 0u : 1u);
+    // A draft's asset references still count.
+    ASSERT_EQ(result.asset_refs.size(), 1u);
+    EXPECT_EQ(result.asset_refs[0].file, "posts/p.md");
+    EXPECT_EQ(result.asset_refs[0].refs, std::vector<std::string>{"assets/x.png"});
+  }
+}
+
+TEST(Scan, UnreadableFilesStillYieldRecords) {
+  test::TempDir site;
+  test::write_file(site.path, "pages/bad.md", "---\ntitle: x\n---\nassets/a.png \xFF\n");
+  fs::create_symlink(site / "nowhere.md", site / "pages/broken.md");
+  ASSERT_EQ(::mkfifo((site / "pages/fifo.md").c_str(), 0600), 0);
+  ScanResult result = scan_and_categorize(site / "pages", site.path, {});
+  EXPECT_EQ(files_of(result.records),
+            (std::vector<std::string>{"pages/bad.md", "pages/broken.md", "pages/fifo.md"}));
+  for (const ContentRecord& r : result.records) {
+    EXPECT_EQ(r.body, "");
+    EXPECT_TRUE(same_value(r.language, Value("en")));
+  }
+  EXPECT_TRUE(same_value(result.records[0].title, Value("Bad")));
+  EXPECT_TRUE(result.asset_refs.empty());
+}
+
+TEST(Scan, UnlistableFolderAndUnreadableFileWithoutPermission) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+  test::TempDir site;
+  test::write_file(site.path, "pages/locked/a.md", "x");
+  test::write_file(site.path, "pages/secret.md", "---\ntitle: Kept Away\n---\nassets/s.png");
+  test::write_file(site.path, "pages/z/b.md", "x");
+  fs::permissions(site / "pages/locked", fs::perms::none);
+  fs::permissions(site / "pages/secret.md", fs::perms::none);
+  ScanResult result = scan_and_categorize(site / "pages", site.path, {});
+  fs::permissions(site / "pages/locked", fs::perms::owner_all);
+  EXPECT_EQ(files_of(result.records), (std::vector<std::string>{"pages/secret.md", "pages/z/b.md"}));
+  EXPECT_TRUE(same_value(result.records[0].title, Value("Secret")));
+  EXPECT_EQ(result.records[0].body, "");
+  EXPECT_TRUE(result.asset_refs.empty());
+}
+
+TEST(Scan, BodyIsCutAtFiveThousandCodePoints) {
+  test::TempDir site;
+  std::string long_body;
+  for (int i = 0; i < 6000; ++i) long_body += "é";
+  test::write_file(site.path, "posts/long.md", "---\ntitle: L\n---\n" + long_body);
+  ScanResult result = scan_and_categorize(site / "posts", site.path, {});
+  ASSERT_EQ(result.records.size(), 1u);
+  EXPECT_EQ(result.records[0].body, long_body.substr(0, 10000));
+}
+
+TEST(Scan, AssetReferencesComeFromTheWholeTextInScanOrder) {
+  test::TempDir site;
+  test::write_file(site.path, "pages/b.md", "---\nimage: assets/b.png\n---\n![](assets/b.png) assets/c.pdf\n");
+  test::write_file(site.path, "pages/a/x.md", "assets/x.png");
+  test::write_file(site.path, "pages/none.md", "nothing here");
+  ScanResult result = scan_and_categorize(site / "pages", site.path, {});
+  ASSERT_EQ(result.asset_refs.size(), 2u);
+  EXPECT_EQ(result.asset_refs[0].file, "pages/b.md");
+  EXPECT_EQ(result.asset_refs[0].refs, (std::vector<std::string>{"assets/b.png", "assets/b.png", "assets/c.pdf"}));
+  EXPECT_EQ(result.asset_refs[1].file, "pages/a/x.md");
+}
+
+ContentRecord record(const std::string& base, std::optional<std::string> code, const std::string& title) {
+  ContentRecord r;
+  r.base = base;
+  r.code = std::move(code);
+  r.title = Value(title);
+  return r;
+}
+
+TEST(Variants, GroupByBaseKeepsFirstSeenOrder) {
+  std::vector<ContentRecord> records{record("pages/b", std::nullopt, "B"), record("pages/a", "fr", "A fr"),
+                                     record("pages/b", "fr", "B fr"), record("pages/a", std::nullopt, "A")};
+  std::vector<VariantGroup> groups = group_by_base(records);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].base, "pages/b");
+  EXPECT_EQ(groups[1].base, "pages/a");
+  ASSERT_EQ(groups[1].variants.size(), 2u);
+  EXPECT_EQ(groups[1].variants[0].first, "fr");
+  EXPECT_EQ(groups[1].variants[0].second, &records[1]);
+  EXPECT_EQ(groups[1].variants[1].first, std::nullopt);
+  EXPECT_EQ(groups[1].variants[1].second, &records[3]);
+}
+
+TEST(Variants, SelectPrimary) {
+  std::vector<ContentRecord> fr_de{record("p", "fr", "A"), record("p", "de", "B")};
+  std::vector<ContentRecord> none_fr{record("p", std::nullopt, "C"), record("p", "fr", "A")};
+  VariantGroup g1 = group_by_base(fr_de)[0];
+  VariantGroup g2 = group_by_base(none_fr)[0];
+  struct Case {
+    const VariantGroup& group;
+    std::optional<std::string> default_code;
+    const char* title;
+  };
+  const Case cases[] = {{g1, "en", "A"}, {g1, "de", "B"}, {g1, std::nullopt, "A"}, {g2, "fr", "A"},
+                        {g2, "en", "C"}, {g2, std::nullopt, "C"}, {g2, "", "C"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.default_code.value_or("(none)"));
+    EXPECT_EQ(display_text(select_primary(c.group, c.default_code).title), c.title);
+  }
+}
+
+}  // namespace
+}  // namespace ustel
