@@ -1,17 +1,421 @@
-// Placeholder until this module is written.
 #include "build/nav_yml.h"
 
-#include <stdexcept>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <system_error>
 
+#include "build/navigation.h"
 #include "build/pipeline.h"
+#include "site/display.h"
+#include "site/yaml_reader.h"
 #include "util/console.h"
-#include "util/failure.h"
+#include "util/text_file.h"
+#include "util/utf8.h"
 
 namespace ustel {
 
-ExistingNav read_nav_yml_quietly(const std::filesystem::path&) { return {}; }
-std::string _emit_value(const Value&) { return {}; }
-std::string generate_nav_yml(const std::vector<Value>&, const std::vector<Value>&, bool) { return {}; }
-void run_navigation_stage(BuildState&) {}
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where a scalar stands decides which plain texts read back unchanged.
+enum class Place {
+  emit,   // a name or title after "key: ", quoted by the emit rule
+  block,  // a code, sort, parent or file after "key: ", written as display text
+  key,    // a mapping key at the start of a line
+  flow,   // an item inside [...] or {...}
+};
+
+// Plain scalars that the YAML reader types as something other than text, or
+// refuses outright (an out-of-range date, a prefix without digits).
+const std::regex _NON_TEXT_RE(
+    // null and booleans
+    "~|null|Null|NULL"
+    "|yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF"
+    // integers: decimal, binary, octal, hexadecimal, base 60
+    "|[-+]?(0|[1-9][0-9_]*|0b[01_]*|0[0-7_]+|0x[0-9a-fA-F_]*|[1-9][0-9_]*(:[0-5]?[0-9])+)"
+    // floats
+    "|[-+]?[0-9][0-9_]*\\.[0-9_]*([eE][-+][0-9]+)?"
+    "|\\.[0-9][0-9_]*([eE][-+][0-9]+)?"
+    "|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*"
+    "|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)"
+    // dates and timestamps
+    "|[0-9]{4}-[0-9]{2}-[0-9]{2}"
+    "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt]|[ \\t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\\.[0-9]*)?"
+    "[ \\t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?)?",
+    std::regex::ECMAScript | std::regex::optimize);
+
+bool _typed_as_other_kind(const std::string& s) {
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  // Only these first characters can start a non-text plain scalar; checking
+  // them first keeps the pattern off ordinary titles.
+  if (!(std::isdigit(c) || c == '+' || c == '-' || c == '.' || c == '~' || c == 'y' ||
+        c == 'Y' || c == 'n' || c == 'N' || c == 't' || c == 'T' || c == 'f' || c == 'F' ||
+        c == 'o' || c == 'O'))
+    return false;
+  return std::regex_match(s, _NON_TEXT_RE);
+}
+
+// Characters that cannot stand in a plain scalar and need an escape inside
+// quotes: controls (line breaks included), the C1 range, the Unicode line and
+// paragraph separators, the byte-order mark and the two non-characters.
+bool _has_special_character(const std::string& s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9f) return true;
+    if (c == 0xe2 && s.compare(i, 3, "\xe2\x80\xa8") == 0) return true;
+    if (c == 0xe2 && s.compare(i, 3, "\xe2\x80\xa9") == 0) return true;
+    if (c == 0xef && (s.compare(i, 3, "\xef\xbb\xbf") == 0 || s.compare(i, 3, "\xef\xbf\xbe") == 0 ||
+                      s.compare(i, 3, "\xef\xbf\xbf") == 0))
+      return true;
+  }
+  return false;
+}
+
+bool _is_blank_or_end(const std::string& s, size_t i) {
+  return i >= s.size() || s[i] == ' ' || s[i] == '\t';
+}
+
+// Whether a text written plain at `place` would read back as anything but
+// the same text (another kind, another text, or a file that does not parse).
+bool _needs_quotes(const std::string& s, Place place) {
+  if (s.empty()) return true;
+  if (s == "<<" || (s == "=" && place != Place::key)) return true;
+  if (s.front() == ' ' || s.back() == ' ') return true;
+  if (s.find('\t') != std::string::npos) return true;
+  if (_has_special_character(s)) return true;
+  if (std::strchr("[]{},#&*!|>'\"%@`", s.front())) return true;
+  if ((s.front() == '-' || s.front() == '?' || s.front() == ':') && _is_blank_or_end(s, 1))
+    return true;
+  if (s.back() == ':' || s.find(": ") != std::string::npos || s.find(" #") != std::string::npos)
+    return true;
+  if (place == Place::flow) {
+    if (s.front() == '?' || s.front() == ':') return true;
+    if (s.find_first_of(",[]{}") != std::string::npos) return true;
+  }
+  return _typed_as_other_kind(s);
+}
+
+// The emit rule: texts with a colon, a quote or a "#", and the words true,
+// false and null in any case, are always quoted.
+bool _emit_wants_quotes(const std::string& s) {
+  if (s.find_first_of(":\"'#") != std::string::npos) return true;
+  if (s.size() == 4 || s.size() == 5) {
+    std::string lower;
+    for (char c : s) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "true" || lower == "false" || lower == "null";
+  }
+  return false;
+}
+
+void _append_hex(std::string& out, const char* prefix, unsigned value, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%s%0*X", prefix, digits, value);
+  out += buf;
+}
+
+// A double-quoted scalar: backslash and double quote escaped, characters
+// that YAML would fold or refuse written as escapes, everything else as is
+// (a tab may stand inside quotes).
+void _append_quoted(std::string& out, const std::string& s) {
+  out += '"';
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      _append_hex(out, "\\x", c, 2);
+    } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
+      _append_hex(out, "\\x", static_cast<unsigned char>(s[i + 1]), 2);
+      ++i;
+    } else if (c == 0xe2 && (s.compare(i, 3, "\xe2\x80\xa8") == 0 || s.compare(i, 3, "\xe2\x80\xa9") == 0)) {
+      _append_hex(out, "\\u", s[i + 2] == '\xa8' ? 0x2028 : 0x2029, 4);
+      i += 2;
+    } else if (c == 0xef && s.compare(i, 3, "\xef\xbb\xbf") == 0) {
+      out += "\\uFEFF";
+      i += 2;
+    } else if (c == 0xef && (s.compare(i, 3, "\xef\xbf\xbe") == 0 || s.compare(i, 3, "\xef\xbf\xbf") == 0)) {
+      out += s[i + 2] == '\xbe' ? "\\uFFFE" : "\\uFFFF";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+// A float in a form the reader types as the same float: its display text,
+// with ".0" before a bare exponent (1e-05 alone would be text), and the YAML
+// names of the special values.
+std::string _float_form(double d) {
+  if (std::isnan(d)) return ".nan";
+  if (std::isinf(d)) return d > 0 ? ".inf" : "-.inf";
+  std::string s = format_float(d);
+  if (s.find('.') == std::string::npos) {
+    size_t e = s.find_first_of("eE");
+    if (e == std::string::npos)
+      s += ".0";
+    else
+      s.insert(e, ".0");
+  }
+  return s;
+}
+
+std::string _base64(const std::string& bytes) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                 (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+    out += digits[(n >> 18) & 63];
+    out += digits[(n >> 12) & 63];
+    out += digits[(n >> 6) & 63];
+    out += digits[n & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += digits[(n >> 18) & 63];
+    out += digits[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? digits[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// Writes a value so that reading the line back gives the same value: the
+// display text wherever that already reads back the same, otherwise a
+// quoted text, a YAML number form, or a flow collection.
+void _append_scalar(std::string& out, const Value& v, Place place) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          if ((place == Place::emit && _emit_wants_quotes(x)) || _needs_quotes(x, place))
+            _append_quoted(out, x);
+          else
+            out += x;
+        } else if constexpr (std::is_same_v<T, Null>) {
+          if (place != Place::emit) out += "null";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += x ? "True" : "False";
+        } else if constexpr (std::is_same_v<T, double>) {
+          out += _float_form(x);
+        } else if constexpr (std::is_same_v<T, SequencePtr>) {
+          out += '[';
+          for (size_t i = 0; i < x->size(); ++i) {
+            if (i) out += ", ";
+            _append_scalar(out, (*x)[i], Place::flow);
+          }
+          out += ']';
+        } else if constexpr (std::is_same_v<T, MappingPtr>) {
+          out += '{';
+          for (size_t i = 0; i < x->items.size(); ++i) {
+            if (i) out += ", ";
+            _append_scalar(out, x->items[i].first, Place::flow);
+            out += ": ";
+            _append_scalar(out, x->items[i].second, Place::flow);
+          }
+          out += '}';
+        } else if constexpr (std::is_same_v<T, SetPtr>) {
+          out += "!!set {";
+          for (size_t i = 0; i < x->items.size(); ++i) {
+            if (i) out += ", ";
+            _append_scalar(out, x->items[i], Place::flow);
+          }
+          out += '}';
+        } else if constexpr (std::is_same_v<T, Binary>) {
+          out += "!!binary \"" + _base64(x.bytes) + "\"";
+        } else {
+          // Integers, dates and timestamps read back from their display text.
+          out += display_text(v);
+        }
+      },
+      v.v);
+}
+
+void _append_line(std::string& out, std::string_view head, const Value& v, Place place) {
+  out += head;
+  _append_scalar(out, v, place);
+  out += '\n';
+}
+
+const Value& _member_or(const Mapping& m, std::string_view key, const Value& fallback) {
+  const Value* v = find_member(m, key);
+  return v ? *v : fallback;
+}
+
+void _append_section(std::string& out, const Mapping& s) {
+  static const Value hundred = make_integer(100);
+  static const Value visible = Value("visible");
+  static const Value none;
+  const Value& code = _member_or(s, "code", none);
+  _append_line(out, "  - code: ", code, Place::block);
+  _append_line(out, "    defaultname: ", _member_or(s, "defaultname", code), Place::emit);
+  _append_line(out, "    sort: ", _member_or(s, "sort", hundred), Place::block);
+  const Value* parent = find_member(s, "parent");
+  if (is_set(parent)) {
+    _append_line(out, "    parent: ", *parent, Place::block);
+    _append_line(out, "    parent-sort: ", _member_or(s, "parent-sort", hundred), Place::block);
+  }
+  _append_line(out, "    pagesvisibility: ", _member_or(s, "pagesvisibility", visible), Place::block);
+  const Value* names = find_member(s, "categorynames");
+  const Mapping* name_map = names ? as_mapping(*names) : nullptr;
+  if (name_map && !name_map->items.empty()) {
+    out += "    categorynames:\n";
+    for (const auto& [key, value] : name_map->items) {
+      out += "      ";
+      _append_scalar(out, key, Place::key);
+      _append_line(out, ": ", value, Place::emit);
+    }
+  }
+  out += '\n';
+}
+
+void _append_page(std::string& out, const Mapping& p, bool categories_use) {
+  static const Value none;
+  _append_line(out, "  - file: ", _member_or(p, "file", none), Place::block);
+  _append_line(out, "    title: ", _member_or(p, "title", none), Place::emit);
+  const Value* section_id = find_member(p, "section-id");
+  if (is_set(section_id)) _append_line(out, "    section-id: ", *section_id, Place::block);
+  _append_line(out, "    sort: ", _member_or(p, "sort", none), Place::block);
+  if (categories_use) {
+    const Value* variants = find_member(p, "variants");
+    const Sequence* codes = variants ? as_sequence(*variants) : nullptr;
+    if (codes && !codes->empty()) {
+      out += "    variants: [";
+      for (size_t i = 0; i < codes->size(); ++i) {
+        if (i) out += ", ";
+        _append_scalar(out, (*codes)[i], Place::flow);
+      }
+      out += "]\n";
+    }
+    const Value* titles = find_member(p, "titles");
+    const Mapping* title_map = titles ? as_mapping(*titles) : nullptr;
+    if (title_map && !title_map->items.empty()) {
+      out += "    titles:\n";
+      for (const auto& [code, title] : title_map->items) {
+        out += "      ";
+        _append_scalar(out, code, Place::key);
+        _append_line(out, ": ", title, Place::emit);
+      }
+    }
+  }
+  out += '\n';
+}
+
+// The problem with a nav.yml that exists but cannot be taken in, or nullopt
+// with the lists filled.
+std::optional<std::string> _read_existing(const fs::path& site_path, ExistingNav& nav) {
+  fs::path path = site_path / "nav.yml";
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  std::optional<std::string> bytes = read_file_bytes(path);
+  if (!bytes) {
+    errno = 0;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    int err = errno;
+    if (f) {
+      char c;
+      if (std::fread(&c, 1, 1, f) == 0 && std::ferror(f)) err = errno;
+      std::fclose(f);
+    }
+    return err ? std::string(std::strerror(err)) : std::string("the file could not be read");
+  }
+  if (!is_valid_utf8(*bytes)) return std::string("the file is not valid UTF-8");
+  YamlResult parsed = read_yaml(normalise_line_endings(*bytes));
+  if (auto error = std::get_if<YamlError>(&parsed)) return error->description;
+
+  // A top level that is not a mapping, and lists that are not sequences,
+  // hold nothing to keep.
+  const Mapping* top = as_mapping(std::get<Value>(parsed));
+  if (!top) return std::nullopt;
+  auto take = [&](std::string_view key, std::vector<Value>& into) {
+    const Value* list = find_member(*top, key);
+    const Sequence* items = list ? as_sequence(*list) : nullptr;
+    if (!items) return;
+    into.reserve(items->size());
+    for (const Value& item : *items)
+      if (as_mapping(item)) into.push_back(item);
+  };
+  take("sections", nav.sections);
+  take("pages", nav.pages);
+  return std::nullopt;
+}
+
+}  // namespace
+
+ExistingNav read_nav_yml_quietly(const fs::path& site_path) {
+  ExistingNav nav;
+  if (_read_existing(site_path, nav)) return {};
+  return nav;
+}
+
+std::string _emit_value(const Value& v) {
+  std::string out;
+  _append_scalar(out, v, Place::emit);
+  return out;
+}
+
+std::string generate_nav_yml(const std::vector<Value>& sections, const std::vector<Value>& pages,
+                             bool categories_use) {
+  std::string out;
+  // Room for a typical block per entry, so 50,000 pages grow the text rarely.
+  out.reserve(256 + sections.size() * 128 + pages.size() * (categories_use ? 192 : 96));
+  out +=
+      "# nav.yml \xe2\x80\x94 generated by ustel\n"
+      "# Manual edits to section metadata (defaultname, sort, parent, parent-sort,\n"
+      "# pagesvisibility, categorynames) are preserved on rebuild.\n"
+      "\n"
+      "sections:\n";
+  if (sections.empty())
+    out += "  # (none yet \xe2\x80\x94 add section-id to page frontmatter to auto-create)\n";
+  for (const Value& s : sections)
+    if (const Mapping* m = as_mapping(s)) _append_section(out, *m);
+  out += "pages:\n";
+  if (pages.empty()) out += "  # (no pages)\n";
+  for (const Value& p : pages)
+    if (const Mapping* m = as_mapping(p)) _append_page(out, *m, categories_use);
+  // Lines are joined with "\n": nothing follows the last one.
+  out.pop_back();
+  return out;
+}
+
+void run_navigation_stage(BuildState& state) {
+  state.page_groups = group_by_base(state.pages.records);
+
+  ExistingNav existing;
+  if (auto problem = _read_existing(state.site_path, existing)) {
+    print_line("Warning: could not parse nav.yml (" + *problem + "); starting fresh.", Colour::yellow);
+    existing = {};
+  }
+
+  std::vector<const ContentRecord*> primaries;
+  primaries.reserve(state.page_groups.size());
+  for (const VariantGroup& group : state.page_groups)
+    primaries.push_back(&select_primary(group, state.cat.default_code));
+
+  MergedSections merged = merge_sections(primaries, existing.sections);
+  state.sections = std::move(merged.sections);
+  state.auto_created = std::move(merged.auto_created);
+  state.page_nav =
+      build_page_nav(state.page_groups, existing.pages, state.cat.use, state.cat.default_code);
+
+  write_file_atomic(state.site_path / "nav.yml",
+                    generate_nav_yml(state.sections, state.page_nav, state.cat.use));
+  print_line("  Wrote nav.yml");
+}
 
 }  // namespace ustel

@@ -1,17 +1,257 @@
-// Placeholder until this module is written.
 #include "build/navigation.h"
 
-#include <stdexcept>
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
-#include "build/pipeline.h"
-#include "util/console.h"
-#include "util/failure.h"
+#include "build/value_key.h"
+#include "content/title_case.h"
+#include "site/display.h"
 
 namespace ustel {
 
-int compare_order_keys(const Value&, const Value&) { return 0; }
-MergedSections merge_sections(const std::vector<const ContentRecord*>&, const std::vector<Value>&) { return {}; }
-std::vector<Value> build_page_nav(const std::vector<VariantGroup>&, const std::vector<Value>&, bool, const std::optional<std::string>&) { return {}; }
-std::string auto_creation_notice(const std::vector<std::string>&) { return {}; }
+namespace {
+
+// Numbers first: booleans count as 0 and 1, integers and floats compare by
+// exact value (GMP compares a big integer with a double without rounding),
+// and not-a-number sits after every other number so the order stays total.
+bool _is_numeric(const Value& v) {
+  return std::holds_alternative<bool>(v.v) || std::holds_alternative<Integer>(v.v) ||
+         std::holds_alternative<double>(v.v);
+}
+
+int _sign(int c) { return (c > 0) - (c < 0); }
+
+int _compare_numbers(const Value& a, const Value& b) {
+  const double* da = as_float(a);
+  const double* db = as_float(b);
+  if (da && db) {
+    bool na = std::isnan(*da), nb = std::isnan(*db);
+    if (na || nb) return na - nb;
+    return (*da > *db) - (*da < *db);
+  }
+  if (da || db) {
+    // One float, one integer or boolean.
+    const Value& other = da ? b : a;
+    double d = da ? *da : *db;
+    int c;
+    if (std::isnan(d)) {
+      c = 1;
+    } else if (auto i = as_integer(other)) {
+      c = -_sign(cmp(*i, d));
+    } else {
+      double o = *as_bool(other) ? 1.0 : 0.0;
+      c = (d > o) - (d < o);
+    }
+    // c compares the float with the other value.
+    return da ? c : -c;
+  }
+  auto as_mpz = [](const Value& v) -> Integer {
+    if (auto i = as_integer(v)) return *i;
+    return Integer(*as_bool(v) ? 1 : 0);
+  };
+  if (as_integer(a) && as_integer(b)) return _sign(cmp(*as_integer(a), *as_integer(b)));
+  return _sign(cmp(as_mpz(a), as_mpz(b)));
+}
+
+// The display text without copying when the value is text.
+std::string_view _text_of(const Value& v, std::string& buffer) {
+  if (auto t = as_text(v)) return *t;
+  buffer = display_text(v);
+  return buffer;
+}
+
+const Value& _or_else(const Mapping& m, std::string_view key, const Value& fallback) {
+  return or_else(find_member(m, key), fallback);
+}
+
+}  // namespace
+
+int compare_order_keys(const Value& a, const Value& b) {
+  bool na = _is_numeric(a), nb = _is_numeric(b);
+  if (na && nb) return _compare_numbers(a, b);
+  if (na != nb) return na ? -1 : 1;
+  std::string buf_a, buf_b;
+  int c = _text_of(a, buf_a).compare(_text_of(b, buf_b));
+  if (c != 0) return _sign(c);
+  // Equal display texts of different kinds (the text 2024-01-05 beside the
+  // date): the kind decides, so the order does not depend on input order.
+  return (a.v.index() > b.v.index()) - (a.v.index() < b.v.index());
+}
+
+MergedSections merge_sections(const std::vector<const ContentRecord*>& primary_records,
+                              const std::vector<Value>& existing_sections) {
+  MergedSections result;
+  std::vector<Value>& sections = result.sections;
+  std::unordered_map<std::string, size_t> index;
+  index.reserve(existing_sections.size() * 2 + 16);
+
+  for (const Value& section : existing_sections) {
+    const Value* code = find_member(section, "code");
+    if (!is_set(code)) continue;
+    auto [it, added] = index.emplace(value_key(*code), sections.size());
+    if (added)
+      sections.push_back(section);
+    else
+      sections[it->second] = section;
+  }
+
+  // Referenced codes: distinct, sorted once.
+  std::vector<const Value*> referenced;
+  std::unordered_set<std::string> seen;
+  for (const ContentRecord* record : primary_records) {
+    const Value& id = record->section_id;
+    if (is_empty_value(id) || !names_a_section(id)) continue;
+    if (seen.insert(value_key(id)).second) referenced.push_back(&id);
+  }
+  std::stable_sort(referenced.begin(), referenced.end(), [](const Value* a, const Value* b) {
+    return compare_order_keys(*a, *b) < 0;
+  });
+
+  // Integer sorts in use. Candidates are 100, 110, ...; the set only grows,
+  // so the search resumes where the last one stopped.
+  std::unordered_set<long> used;
+  for (const Value& section : sections) {
+    const Value* sort = find_member(section, "sort");
+    const Integer* n = sort ? as_integer(*sort) : nullptr;
+    if (n && n->fits_slong_p()) used.insert(n->get_si());
+  }
+  long next = 100;
+  for (const Value* code : referenced) {
+    std::string key = value_key(*code);
+    if (index.count(key)) continue;
+    while (used.count(next)) next += 10;
+    std::string name = display_text(*code);
+    Mapping created;
+    created.items.reserve(4);
+    created.items.emplace_back(Value("code"), *code);
+    created.items.emplace_back(Value("defaultname"), Value(title_from_name(name)));
+    created.items.emplace_back(Value("sort"), make_integer(next));
+    created.items.emplace_back(Value("pagesvisibility"), Value("visible"));
+    used.insert(next);
+    index.emplace(std::move(key), sections.size());
+    sections.emplace_back(std::move(created));
+    result.auto_created.push_back(std::move(name));
+  }
+
+  // Order by (sort, or else 999; code), stable for equal pairs.
+  static const Value unsorted = make_integer(999);
+  struct Key {
+    const Value* sort;
+    const Value* code;
+    size_t at;
+  };
+  std::vector<Key> keys;
+  keys.reserve(sections.size());
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const Mapping& m = *as_mapping(sections[i]);
+    keys.push_back({&_or_else(m, "sort", unsorted), find_member(m, "code"), i});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    int c = compare_order_keys(*a.sort, *b.sort);
+    if (c == 0) c = compare_order_keys(*a.code, *b.code);
+    return c < 0;
+  });
+  std::vector<Value> ordered;
+  ordered.reserve(sections.size());
+  for (const Key& k : keys) ordered.push_back(std::move(sections[k.at]));
+  sections = std::move(ordered);
+  return result;
+}
+
+std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
+                                  const std::vector<Value>& existing_pages, bool categories_use,
+                                  const std::optional<std::string>& default_code) {
+  // Existing entries by file; a later entry with the same file wins.
+  std::unordered_map<std::string_view, const Value*> existing;
+  existing.reserve(existing_pages.size() * 2 + 16);
+  for (const Value& page : existing_pages) {
+    const Value* file = find_member(page, "file");
+    if (!is_set(file)) continue;
+    if (auto t = as_text(*file)) existing[*t] = &page;
+  }
+
+  std::vector<const VariantGroup*> groups;
+  groups.reserve(page_groups.size());
+  for (const VariantGroup& g : page_groups) groups.push_back(&g);
+  std::sort(groups.begin(), groups.end(),
+            [](const VariantGroup* a, const VariantGroup* b) { return a->base < b->base; });
+
+  static const Value default_sort = make_integer(100);
+  std::vector<Value> entries;
+  entries.reserve(groups.size());
+  std::vector<std::string> files;
+  files.reserve(groups.size());
+
+  for (const VariantGroup* group : groups) {
+    std::string file = group->base + ".md";
+    const ContentRecord& primary = select_primary(*group, default_code);
+    const Value* existing_sort = nullptr;
+    if (auto it = existing.find(file); it != existing.end())
+      existing_sort = find_member(*it->second, "sort");
+    const Value& sort =
+        is_set(existing_sort) ? *existing_sort : or_else(&primary.sort, default_sort);
+
+    Mapping entry;
+    entry.items.reserve(categories_use ? 6 : 4);
+    entry.items.emplace_back(Value("file"), Value(file));
+    entry.items.emplace_back(Value("title"), primary.title);
+    entry.items.emplace_back(Value("section-id"), primary.section_id);
+    entry.items.emplace_back(Value("sort"), sort);
+    if (categories_use) {
+      // Variant titles by code, in group order; a repeated code keeps its
+      // first position and takes the later title.
+      Mapping titles;
+      std::vector<std::string> codes;
+      std::unordered_map<std::string_view, size_t> at;
+      for (const auto& [code, record] : group->variants) {
+        const std::optional<std::string>& key = code ? code : default_code;
+        if (!key || key->empty()) continue;
+        auto [it, added] = at.emplace(*key, titles.items.size());
+        if (added) {
+          titles.items.emplace_back(Value(*key), record->title);
+          codes.push_back(*key);
+        } else {
+          titles.items[it->second].second = record->title;
+        }
+      }
+      std::sort(codes.begin(), codes.end());
+      Sequence variants(codes.begin(), codes.end());
+      entry.items.emplace_back(Value("variants"), Value(std::move(variants)));
+      entry.items.emplace_back(Value("titles"), Value(std::move(titles)));
+    }
+    files.push_back(std::move(file));
+    entries.emplace_back(std::move(entry));
+  }
+
+  // Order by (sort, file), keeping the walk order for equal pairs.
+  std::vector<size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::vector<const Value*> sorts(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) sorts[i] = &as_mapping(entries[i])->items[3].second;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    int c = compare_order_keys(*sorts[a], *sorts[b]);
+    if (c == 0) c = files[a].compare(files[b]);
+    return c < 0;
+  });
+  std::vector<Value> ordered;
+  ordered.reserve(entries.size());
+  for (size_t i : order) ordered.push_back(std::move(entries[i]));
+  return ordered;
+}
+
+std::string auto_creation_notice(const std::vector<std::string>& auto_created) {
+  if (auto_created.empty()) return {};
+  std::string codes;
+  for (size_t i = 0; i < auto_created.size(); ++i) {
+    if (i) codes += ", ";
+    codes += auto_created[i];
+  }
+  return "\nNotice: " + std::to_string(auto_created.size()) + " section(s) auto-created: " + codes +
+         "\nEdit nav.yml to set defaultname, sort, parent, or pagesvisibility.";
+}
 
 }  // namespace ustel

@@ -205,7 +205,19 @@ Arguments parse_command(const CommandRow& row, const std::vector<std::string>& a
   if (row.positional2) app.add_option("second", second);
   if (row.path_option) app.add_option(row.path_option->flag, out.path);
 
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  // "--path=VALUE" is split here, so that an empty VALUE stays a value.
+  std::vector<std::string> tokens;
+  for (const auto& a : args) {
+    size_t eq = a.find('=');
+    if (a.rfind("--", 0) == 0 && eq != std::string::npos && row.path_option &&
+        a.substr(0, eq) == row.path_option->flag) {
+      tokens.push_back(a.substr(0, eq));
+      tokens.push_back(a.substr(eq + 1));
+    } else {
+      tokens.push_back(a);
+    }
+  }
+  std::vector<std::string> reversed(tokens.rbegin(), tokens.rend());
   try {
     app.parse(reversed);
   } catch (const CLI::ArgumentMismatch&) {
@@ -254,27 +266,26 @@ int dispatch(const std::vector<std::string>& args) {
     print_error_line(group_help().substr(0, group_help().size() - 1));
     return 2;
   }
-  // Group options stand before the command name.
+  // Group options stand before the command name. All of them are checked
+  // first; then the first eager flag (--version or --help) acts.
   size_t i = 0;
-  bool version = false;
+  const std::string* eager = nullptr;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--version") {
-      version = true;
-    } else if (a == "--help") {
-      show_help(group_help());
+    if (a == "--version" || a == "--help") {
+      if (!eager) eager = &a;
+    } else if (a == "--") {
+      ++i;
+      break;
     } else if (a.size() > 1 && a[0] == '-') {
-      if (a == "--") {
-        ++i;
-        break;
-      }
       group_ctx.message = "No such option: " + a.substr(0, a.find('='));
       usage_failure(group_ctx);
     } else {
       break;
     }
   }
-  if (version) _version_callback();
+  if (eager && *eager == "--version") _version_callback();
+  if (eager) show_help(group_help());
   if (i >= args.size()) {
     group_ctx.message = "Missing command.";
     usage_failure(group_ctx);

@@ -13,11 +13,13 @@ namespace {
 // Only async-signal-safe state: a fixed buffer for the temporary file's name.
 char g_temp_path[4096];
 volatile sig_atomic_t g_temp_active = 0;
+volatile sig_atomic_t g_at_prompt = 0;
 
 void on_interrupt(int) {
   if (g_temp_active) ::unlink(g_temp_path);
   static const char msg[] = "\nAborted!\n";
-  ssize_t ignored = ::write(STDERR_FILENO, msg, sizeof msg - 1);
+  const char* text = g_at_prompt ? msg + 1 : msg;
+  ssize_t ignored = ::write(STDERR_FILENO, text, g_at_prompt ? sizeof msg - 2 : sizeof msg - 1);
   (void)ignored;
   ::_exit(1);
 }
@@ -41,6 +43,9 @@ TempFileGuard::TempFileGuard(const std::filesystem::path& path) {
 }
 
 TempFileGuard::~TempFileGuard() { g_temp_active = 0; }
+
+PromptGuard::PromptGuard() { g_at_prompt = 1; }
+PromptGuard::~PromptGuard() { g_at_prompt = 0; }
 
 mode_t current_umask() {
   mode_t m = ::umask(0);

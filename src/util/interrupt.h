@@ -18,6 +18,15 @@ struct TempFileGuard {
   TempFileGuard& operator=(const TempFileGuard&) = delete;
 };
 
+// While alive (a confirmation prompt is waiting), an interrupt prints
+// "Aborted!" without the leading line break.
+struct PromptGuard {
+  PromptGuard();
+  ~PromptGuard();
+  PromptGuard(const PromptGuard&) = delete;
+  PromptGuard& operator=(const PromptGuard&) = delete;
+};
+
 mode_t current_umask();
 
 }  // namespace ustel

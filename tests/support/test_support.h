@@ -32,14 +32,17 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::filesystem::path cwd;            // empty: the test's current folder
-  std::optional<std::string> home;      // HOME for the child; unset: a fresh empty folder is NOT made
-  std::optional<std::string> stdin_text;  // nullopt: standard input is /dev/null
-  std::map<std::string, std::string> env;  // further variables
+  std::filesystem::path cwd = {};            // empty: the test's current folder
+  std::optional<std::string> home = std::nullopt;      // HOME for the child; unset: a fresh empty folder is NOT made
+  std::optional<std::string> stdin_text = std::nullopt;  // nullopt: standard input is /dev/null
+  std::map<std::string, std::string> env = {};  // further variables
+  bool terminal = false;
+  bool closed_stdout = false;  // standard output is a pipe whose reader is already gone  // standard output is a pseudo-terminal (colours kept)
 };
 
-// Runs the ustel binary with `args`; standard output is a pipe, so colour
-// codes never appear in `out`.
+// Runs the ustel binary with `args`. Standard output is a pipe, so colour
+// codes never appear in `out`, unless `terminal` asks for a pseudo-terminal
+// (whose line endings come back as "\r\n").
 RunResult run_ustel(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // Path of the examples/ folder in the source tree.

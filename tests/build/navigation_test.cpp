@@ -1,0 +1,243 @@
+#include "build/navigation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "build/nav_test_util.h"
+#include "site/display.h"
+
+namespace ustel {
+namespace {
+
+using test::groups_of;
+using test::integer;
+using test::map_of;
+using test::page;
+using test::seq_of;
+
+std::vector<const ContentRecord*> pointers(const std::vector<ContentRecord>& records) {
+  std::vector<const ContentRecord*> out;
+  for (const auto& r : records) out.push_back(&r);
+  return out;
+}
+
+std::string member_text(const Value& m, const char* key) {
+  const Value* v = find_member(m, key);
+  return v ? display_text(*v) : "<absent>";
+}
+
+// "code:sort" of each merged section, in order.
+std::vector<std::string> codes_and_sorts(const std::vector<Value>& sections) {
+  std::vector<std::string> out;
+  for (const Value& s : sections) out.push_back(member_text(s, "code") + ":" + member_text(s, "sort"));
+  return out;
+}
+
+TEST(CompareOrderKeys, OneTotalOrderOverKinds) {
+  double nan = std::numeric_limits<double>::quiet_NaN();
+  double inf = std::numeric_limits<double>::infinity();
+  Integer ten_to_30("1000000000000000000000000000000");
+  struct Case {
+    const char* what;
+    Value a, b;
+    int expected;
+  } cases[] = {
+      {"integers", integer(1), integer(2), -1},
+      {"equal integers", integer(7), integer(7), 0},
+      {"boolean as 1", Value(true), integer(2), -1},
+      {"boolean false equals 0", Value(false), integer(0), 0},
+      {"boolean true equals 1.0", Value(true), Value(1.0), 0},
+      {"float beside integer", Value(2.5), integer(3), -1},
+      {"integer equal to float", integer(100), Value(100.0), 0},
+      {"big integer exact against float", Value(ten_to_30), Value(1e30), -1},
+      {"infinity after any integer", Value(inf), Value(ten_to_30), 1},
+      {"not-a-number after infinity", Value(nan), Value(inf), 1},
+      {"not-a-number equals itself", Value(nan), Value(nan), 0},
+      {"numbers before texts", Value(nan), Value("0"), -1},
+      {"numbers before dates", integer(999), Value(Date{2024, 1, 5}), -1},
+      {"texts by code point", Value("a-b"), Value("a.b"), -1},
+      {"upper case before lower", Value("Guides"), Value("guides"), -1},
+      {"date by display text", Value(Date{2024, 1, 5}), Value("2024-01-06"), -1},
+      {"equal display text: text before date", Value("2024-01-05"), Value(Date{2024, 1, 5}), -1},
+      {"null by its text None", Value(), Value("A"), 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compare_order_keys(c.a, c.b), c.expected) << c.what;
+    EXPECT_EQ(compare_order_keys(c.b, c.a), -c.expected) << c.what << " (reversed)";
+  }
+}
+
+TEST(MergeSections, CreatesReferencedSectionsInCodeOrder) {
+  std::vector<ContentRecord> records = {
+      page("pages/a.md", Value("A"), Value(), Value("guides")),
+      page("pages/b.md", Value("B"), Value(), Value("about-us")),
+      page("pages/c.md", Value("C"), Value(), Value("guides")),
+      page("pages/d.md"),
+  };
+  MergedSections merged = merge_sections(pointers(records), {});
+  ASSERT_EQ(merged.sections.size(), 2u);
+  EXPECT_EQ(merged.auto_created, (std::vector<std::string>{"about-us", "guides"}));
+  EXPECT_TRUE(same_value(merged.sections[0], map_of({{"code", Value("about-us")},
+                                                     {"defaultname", Value("About Us")},
+                                                     {"sort", integer(100)},
+                                                     {"pagesvisibility", Value("visible")}})));
+  EXPECT_EQ(member_text(merged.sections[1], "defaultname"), "Guides");
+  EXPECT_EQ(member_text(merged.sections[1], "sort"), "110");
+  EXPECT_EQ(auto_creation_notice(merged.auto_created),
+            "\nNotice: 2 section(s) auto-created: about-us, guides\n"
+            "Edit nav.yml to set defaultname, sort, parent, or pagesvisibility.");
+  EXPECT_EQ(auto_creation_notice({}), "");
+}
+
+TEST(MergeSections, NewSortSkipsIntegerSortsInUse) {
+  std::vector<ContentRecord> records = {page("pages/a.md", Value("A"), Value(), Value("faq")),
+                                        page("pages/b.md", Value("B"), Value(), Value("zz"))};
+  std::vector<Value> existing = {
+      map_of({{"code", Value("a")}, {"sort", integer(100)}}),
+      map_of({{"code", Value("b")}, {"sort", integer(110)}}),
+      map_of({{"code", Value("c")}, {"sort", integer(130)}}),
+      // A float or a text sort is not a used sort.
+      map_of({{"code", Value("d")}, {"sort", Value(120.0)}}),
+      map_of({{"code", Value("e")}, {"sort", Value("140")}}),
+  };
+  MergedSections merged = merge_sections(pointers(records), existing);
+  EXPECT_EQ(codes_and_sorts(merged.sections),
+            (std::vector<std::string>{"a:100", "b:110", "d:120.0", "faq:120", "c:130", "zz:140", "e:140"}));
+}
+
+TEST(MergeSections, KeepsDropsAndReplacesExistingSections) {
+  std::vector<ContentRecord> records = {page("pages/a.md", Value("A"), Value(), Value("Guides"))};
+  Value news = map_of({{"code", Value("news")}, {"sort", integer(5)}, {"icon", Value("star")}});
+  std::vector<Value> existing = {
+      map_of({{"code", Value("guides")}, {"defaultname", Value("old")}, {"sort", integer(300)}}),
+      news,
+      map_of({{"defaultname", Value("no code")}}),
+      map_of({{"code", Value("")}, {"sort", integer(1)}}),
+      map_of({{"code", Value()}, {"sort", integer(2)}}),
+      map_of({{"code", Value("guides")}, {"defaultname", Value("new")}, {"sort", integer(200)}}),
+  };
+  MergedSections merged = merge_sections(pointers(records), existing);
+  // Guides differs from guides by case, so it is created.
+  EXPECT_EQ(merged.auto_created, std::vector<std::string>{"Guides"});
+  EXPECT_EQ(codes_and_sorts(merged.sections),
+            (std::vector<std::string>{"news:5", "Guides:100", "guides:200"}));
+  EXPECT_TRUE(same_value(merged.sections[0], news));
+  EXPECT_EQ(member_text(merged.sections[2], "defaultname"), "new");
+}
+
+TEST(MergeSections, OrdersBySortOrElse999ThenCode) {
+  std::vector<Value> existing = {
+      map_of({{"code", Value("d")}, {"sort", integer(999)}}),
+      map_of({{"code", Value("c")}}),
+      map_of({{"code", Value("b")}, {"sort", Value()}}),
+      map_of({{"code", Value("a")}, {"sort", integer(0)}}),
+      map_of({{"code", Value("y")}, {"sort", integer(10)}}),
+      map_of({{"code", Value("x")}, {"sort", integer(10)}}),
+      map_of({{"code", Value("t")}, {"sort", Value("text sort")}}),
+      map_of({{"code", Value("f")}, {"sort", Value(1000.5)}}),
+  };
+  MergedSections merged = merge_sections({}, existing);
+  EXPECT_EQ(codes_and_sorts(merged.sections),
+            (std::vector<std::string>{"x:10", "y:10", "a:0", "b:None", "c:<absent>", "d:999",
+                                      "f:1000.5", "t:text sort"}));
+  EXPECT_TRUE(merged.auto_created.empty());
+}
+
+TEST(MergeSections, SectionIdsOfOtherKinds) {
+  std::vector<ContentRecord> records = {
+      page("pages/a.md", Value("A"), Value(), Value("b_c")),
+      page("pages/b.md", Value("B"), Value(), integer(5)),
+      page("pages/c.md", Value("C"), Value(), Value(Date{2024, 1, 5})),
+      page("pages/d.md", Value("D"), Value(), seq_of({Value("x")})),
+      page("pages/e.md", Value("E"), Value(), Value(true)),
+      page("pages/f.md", Value("F"), Value(), Value("5")),
+  };
+  std::vector<Value> existing = {map_of({{"code", integer(5)}, {"sort", integer(1)}})};
+  MergedSections merged = merge_sections(pointers(records), existing);
+  // The integer 5 exists; the text 5 is another code. A sequence names no
+  // section. Numbers first, then by display text.
+  EXPECT_EQ(merged.auto_created, (std::vector<std::string>{"True", "2024-01-05", "5", "b_c"}));
+  ASSERT_EQ(merged.sections.size(), 5u);
+  EXPECT_TRUE(same_value(*find_member(merged.sections[1], "code"), Value(true)));
+  EXPECT_TRUE(same_value(*find_member(merged.sections[2], "code"), Value(Date{2024, 1, 5})));
+  EXPECT_EQ(member_text(merged.sections[2], "defaultname"), "2024 01 05");
+  EXPECT_TRUE(same_value(*find_member(merged.sections[3], "code"), Value("5")));
+  EXPECT_EQ(member_text(merged.sections[4], "defaultname"), "B C");
+}
+
+TEST(BuildPageNav, SortFromNavYmlOrFrontMatterOrDefault) {
+  struct Case {
+    const char* what;
+    std::optional<Value> nav_sort;  // nullopt: no entry in nav.yml
+    Value front_sort;
+    std::string expected;
+  } cases[] = {
+      {"nav.yml wins", integer(5), integer(20), "5"},
+      {"0 in nav.yml is unset", integer(0), integer(20), "20"},
+      {"null in nav.yml is unset", Value(), integer(20), "20"},
+      {"no entry", std::nullopt, integer(20), "20"},
+      {"neither", std::nullopt, Value(), "100"},
+      {"text kept", Value("later"), integer(20), "later"},
+  };
+  for (const Case& c : cases) {
+    std::vector<ContentRecord> records = {page("pages/a.md", Value("A"), c.front_sort)};
+    std::vector<Value> existing;
+    if (c.nav_sort) existing.push_back(map_of({{"file", Value("pages/a.md")}, {"sort", *c.nav_sort}}));
+    std::vector<Value> nav = build_page_nav(groups_of(records), existing, false, std::nullopt);
+    ASSERT_EQ(nav.size(), 1u) << c.what;
+    EXPECT_EQ(member_text(nav[0], "sort"), c.expected) << c.what;
+  }
+}
+
+TEST(BuildPageNav, EntriesOrderedBySortThenFile) {
+  std::vector<ContentRecord> records = {
+      page("pages/b.md", Value("B"), integer(1)),    page("pages/a.md", Value("A")),
+      page("pages/a-b.md", Value("AB")),             page("pages/z.md", Value("Z"), integer(50)),
+      page("pages/s.md", Value("S"), Value("text")), page("pages/gone.md", Value("G")),
+  };
+  records.pop_back();
+  std::vector<Value> existing = {
+      map_of({{"file", Value("pages/z.md")}, {"sort", integer(7)}}),
+      map_of({{"file", Value("pages/z.md")}, {"sort", integer(300)}}),  // later entry wins
+      map_of({{"file", Value("pages/gone.md")}, {"sort", integer(1)}}),
+      map_of({{"sort", integer(1)}}),
+  };
+  std::vector<Value> nav = build_page_nav(groups_of(records), existing, false, std::nullopt);
+  std::vector<std::string> files;
+  for (const Value& e : nav) files.push_back(member_text(e, "file") + ":" + member_text(e, "sort"));
+  EXPECT_EQ(files, (std::vector<std::string>{"pages/b.md:1", "pages/a-b.md:100", "pages/a.md:100",
+                                             "pages/z.md:300", "pages/s.md:text"}));
+  // Categories off: exactly four keys.
+  EXPECT_TRUE(same_value(nav[0], map_of({{"file", Value("pages/b.md")},
+                                         {"title", Value("B")},
+                                         {"section-id", Value()},
+                                         {"sort", integer(1)}})));
+}
+
+TEST(BuildPageNav, VariantsAndTitlesWhenCategoriesAreInUse) {
+  std::vector<ContentRecord> records = {
+      page("pages/about.fr.md", Value("À propos"), Value(), Value("x"), "fr"),
+      page("pages/about.md", Value("About"), Value(), Value("guides")),
+      page("pages/k.de.md", Value("Ka"), Value(), Value(), "de"),
+      page("pages/k.en.md", Value("A"), Value(), Value(), "en"),
+      page("pages/k.md", Value("B")),
+  };
+  std::vector<Value> nav = build_page_nav(groups_of(records), {}, true, std::string("en"));
+  ASSERT_EQ(nav.size(), 2u);
+  EXPECT_TRUE(same_value(
+      nav[0], map_of({{"file", Value("pages/about.md")},
+                      {"title", Value("About")},
+                      {"section-id", Value("guides")},
+                      {"sort", integer(100)},
+                      {"variants", seq_of({Value("en"), Value("fr")})},
+                      {"titles", map_of({{"fr", Value("À propos")}, {"en", Value("About")}})}})));
+  // The en file is the primary; the base file's title replaces it in titles.
+  EXPECT_EQ(member_text(nav[1], "title"), "A");
+  EXPECT_TRUE(same_value(*find_member(nav[1], "variants"), seq_of({Value("de"), Value("en")})));
+  EXPECT_TRUE(same_value(*find_member(nav[1], "titles"), map_of({{"de", Value("Ka")}, {"en", Value("B")}})));
+}
+
+}  // namespace
+}  // namespace ustel

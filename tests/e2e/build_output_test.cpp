@@ -1,0 +1,134 @@
+// End-to-end builds of small fixture sites: exact stdout, stderr, exit status,
+// nav.yml and search.json, and rebuilds that keep nav.yml unchanged.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace ustel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fixture(const std::string& name) { return source_dir() / "tests/fixtures/build" / name; }
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Copies a fixture's site into a fresh folder.
+void copy_site(const std::string& name, const fs::path& to) {
+  fs::copy(fixture(name) / "site", to, fs::copy_options::recursive);
+  fs::remove(to / "pages/.gitkeep");
+}
+
+RunResult build(const fs::path& site, const fs::path& home) {
+  RunOptions options;
+  options.home = home.string();
+  return run_ustel({"build", "--path", site.string()}, options);
+}
+
+std::string expected(const std::string& name, const std::string& file, const fs::path& site) {
+  fs::path p = fixture(name) / "expected" / file;
+  if (!fs::exists(p)) return "";
+  return replace_all(read_file(p), "{site}", site.string());
+}
+
+// Each fixture: site/ is built; expected/ holds stdout (with {site} for the
+// folder), stderr and status when not empty and 0, nav.yml and search.json.
+TEST(BuildOutput, FixtureSitesGiveExactOutput) {
+  for (const char* name : {"basic", "categories", "empty", "bad_nav"}) {
+    SCOPED_TRACE(name);
+    TempDir tmp;
+    fs::path site = tmp / "site";
+    copy_site(name, site);
+    RunResult r = build(site, tmp.path);
+    std::string status = expected(name, "status", site);
+    EXPECT_EQ(r.status, status.empty() ? 0 : std::stoi(status));
+    EXPECT_EQ(r.out, expected(name, "stdout", site));
+    EXPECT_EQ(r.err, expected(name, "stderr", site));
+    EXPECT_EQ(read_file(site / "nav.yml"), expected(name, "nav.yml", site));
+    EXPECT_EQ(read_file(site / "search.json"), expected(name, "search.json", site));
+
+    // A second build over the first one's output changes nothing and
+    // creates no section again.
+    std::string first = read_file(site / "nav.yml");
+    RunResult again = build(site, tmp.path);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out.find("Notice:"), std::string::npos);
+    EXPECT_EQ(again.out.find("Warning:"), std::string::npos);
+    EXPECT_EQ(read_file(site / "nav.yml"), first);
+  }
+}
+
+// A value written as a double-quoted YAML scalar, for front matter.
+std::string yaml_quoted(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// Awkward section ids, titles and hand-edited section names survive a
+// rebuild: the second nav.yml equals the first, nothing is created twice.
+TEST(BuildOutput, AwkwardValuesSurviveRebuilds) {
+  const std::vector<std::string> texts = {
+      "Yes", "off", "010", "1_000", "2024-01-05", "~", "null", " lead", "trail ", "[x]", "{x}",
+      "- x", "? x", "x:", "a: b", "a #b", "#a", "two\nlines", "tab\tx", "c\x01trl", "q\"q",
+      "back\\slash", "it's", "&a", "*a", "!a", "|", ">", "%", "@", "`", "=", "<<", "a, b",
+      "1:30", "0x1F", ".5", "\xc3\xa9t\xc3\xa9", "ls\xe2\x80\xa8x", "nel\xc2\x85x", "True"};
+  // Plain YAML scalars of other kinds, as front matter holds them.
+  const std::vector<std::string> plain = {"5", "2.5", "1.0e-05", "2024-01-06", "2024-01-05 10:00:00",
+                                          "true", ".inf", "-.inf", ".nan", "0x10"};
+  TempDir tmp;
+  fs::path site = tmp / "site";
+  write_file(site, "config.yml", "# ustel v0.4\n");
+  std::string nav_sections = "sections:\n";
+  size_t n = 0;
+  auto add_page = [&](const std::string& section_id, const std::string& title) {
+    std::string name = "pages/p" + std::to_string(n++) + ".md";
+    write_file(site, name, "---\nsection-id: " + section_id + "\ntitle: " + title + "\nsort: " +
+                               section_id + "\n---\nBody.\n");
+  };
+  for (const std::string& t : texts) {
+    add_page(yaml_quoted(t), yaml_quoted(t));
+    nav_sections += "  - code: " + yaml_quoted("hand " + t) + "\n    defaultname: " + yaml_quoted(t) +
+                    "\n    sort: " + yaml_quoted(t) + "\n    parent: " + yaml_quoted(t) +
+                    "\n    parent-sort: " + yaml_quoted(t) + "\n    pagesvisibility: " + yaml_quoted(t) +
+                    "\n    categorynames:\n      " + yaml_quoted(t) + ": " + yaml_quoted(t) + "\n";
+  }
+  for (const std::string& p : plain) add_page(p, p);
+  write_file(site, "nav.yml", nav_sections);
+
+  RunResult first = build(site, tmp.path);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out.find("Warning:"), std::string::npos) << first.out;
+  std::string nav = read_file(site / "nav.yml");
+
+  RunResult second = build(site, tmp.path);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out.find("Warning:"), std::string::npos) << second.out;
+  EXPECT_EQ(second.out.find("Notice:"), std::string::npos) << second.out;
+  EXPECT_EQ(read_file(site / "nav.yml"), nav);
+}
+
+}  // namespace
+}  // namespace ustel::test

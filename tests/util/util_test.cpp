@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/test_support.h"
+#include "util/console.h"
+#include "util/dir_listing.h"
+#include "util/text_file.h"
+#include "util/utf8.h"
+
+namespace ustel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TextFile, DecodesStrictlyAndNormalisesLineEndings) {
+  test::TempDir dir;
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"a\r\nb\rc\n\r\n", "a\nb\nc\n\n"},
+      {"\xEF\xBB\xBFkeep the mark", "\xEF\xBB\xBFkeep the mark"},
+      {"bad \xff byte", std::nullopt},
+      {"overlong \xc0\xaf", std::nullopt},
+      {"surrogate \xed\xa0\x80", std::nullopt},
+      {"truncated \xe2\x82", std::nullopt},
+      {"", ""},
+  };
+  for (const auto& [bytes, text] : cases) {
+    test::write_file(dir.path, "f.txt", bytes);
+    EXPECT_EQ(read_text_file(dir / "f.txt"), text);
+  }
+  EXPECT_EQ(read_text_file(dir / "missing"), std::nullopt);
+  EXPECT_EQ(read_text_file(dir.path), std::nullopt);
+}
+
+TEST(TextFile, AtomicWriteReplacesAndKeepsPermissions) {
+  test::TempDir dir;
+  fs::path file = dir / "out.json";
+  write_file_atomic(file, "first");
+  EXPECT_EQ(test::read_file(file), "first");
+  ::chmod(file.c_str(), 0640);
+  write_file_atomic(file, "second");
+  EXPECT_EQ(test::read_file(file), "second");
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // No temporary file is left behind.
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++count;
+  EXPECT_EQ(count, 1u);
+  EXPECT_THROW(write_file_atomic(dir / "no/such/folder/x", "y"), fs::filesystem_error);
+}
+
+TEST(Utf8, CountsAndCutsByCodePoint) {
+  EXPECT_EQ(count_code_points("caf\xc3\xa9\xf0\x9f\x98\x80"), 5u);
+  EXPECT_EQ(utf8_prefix("caf\xc3\xa9\xf0\x9f\x98\x80", 4), "caf\xc3\xa9");
+  EXPECT_EQ(utf8_prefix("abc", 10), "abc");
+  EXPECT_EQ(encode_utf8(decode_utf8("\xf0\x9f\x98\x80x")), "\xf0\x9f\x98\x80x");
+}
+
+TEST(Console, ColourCodesAndStripping) {
+  EXPECT_EQ(coloured("Done", Colour::green), "\x1b[32mDone\x1b[0m");
+  EXPECT_EQ(coloured("a\nb", Colour::yellow), "\x1b[33ma\nb\x1b[0m");
+  const std::pair<const char*, const char*> cases[] = {
+      {"\x1b[31mred\x1b[0m", "red"},
+      {"\x1b[1;36mbold\x1b[m", "bold"},
+      {"move\x1b[2Aup\x1b[K", "moveup"},
+      {"title\x1b]0;owned\x07 end", "title end"},
+      {"clip\x1b]52;c;aGk=\x1b\\ end", "clip end"},
+      {"esc\x1b" "c reset", "esc reset"},
+      {"trailing\x1b", "trailing"},
+      {"plain text", "plain text"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(strip_escapes(in), out) << out;
+}
+
+TEST(DirListing, FilesAndFoldersInCodePointOrder) {
+  test::TempDir dir;
+  for (const char* f : {"b.md", "a.md", "a-b.md", "Sub2/x.md", "a/x.md", ".hidden"})
+    test::write_file(dir.path, f, "");
+  fs::create_directory_symlink(dir / "a", dir / "link");
+  DirListing l = list_directory(dir.path);
+  EXPECT_TRUE(l.ok);
+  EXPECT_EQ(l.files, (std::vector<std::string>{".hidden", "a-b.md", "a.md", "b.md"}));
+  EXPECT_EQ(l.dirs, (std::vector<std::string>{"Sub2", "a"}));
+  EXPECT_EQ(l.dir_links, (std::vector<std::string>{"link"}));
+  EXPECT_FALSE(list_directory(dir / "missing").ok);
+}
+
+TEST(DirListing, ComponentWisePathOrder) {
+  test::TempDir dir;
+  for (const char* f : {"pages/a-b.md", "pages/a/x.md", "pages/a.md", "pages/.h/y.md", "other/z.md"})
+    test::write_file(dir.path, f, "");
+  fs::create_directory_symlink(dir / "other", dir / "pages/zlink");
+  EXPECT_EQ(files_in_path_order(dir.path, "pages"),
+            (std::vector<std::string>{"pages/.h/y.md", "pages/a/x.md", "pages/a-b.md", "pages/a.md"}));
+  EXPECT_TRUE(files_in_path_order(dir.path, "posts").empty());
+}
+
+TEST(Console, ClosedPipeEndsQuietlyWithStatusOne) {
+  test::RunResult r = test::run_ustel({"--help"}, {.closed_stdout = true});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace ustel
