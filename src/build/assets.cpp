@@ -46,13 +46,15 @@ void _collect_markdown_assets(const ScanResult& scan, std::vector<AssetRef>& out
   std::vector<const FileAssetRefs*> files;
   files.reserve(scan.asset_refs.size());
   for (const FileAssetRefs& f : scan.asset_refs) files.push_back(&f);
-  std::stable_sort(files.begin(), files.end(),
-                   [](const FileAssetRefs* a, const FileAssetRefs* b) { return _path_less(a->file, b->file); });
+  std::stable_sort(files.begin(), files.end(), [](const FileAssetRefs* a, const FileAssetRefs* b) {
+    return _path_less(a->file, b->file);
+  });
   for (const FileAssetRefs* f : files)
     for (const std::string& ref : f->refs) out.emplace_back(ref, f->file);
 }
 
-void _collect_theme_assets(const fs::path& site_path, const Value& cfg, std::vector<AssetRef>& out) {
+void _collect_theme_assets(const fs::path& site_path, const Value& cfg,
+                           std::vector<AssetRef>& out) {
   std::optional<std::string> theme = theme_path_text(cfg);
   if (!theme) return;
   std::error_code ec;
@@ -94,7 +96,8 @@ std::vector<std::string> validate_assets(const BuildState& state) {
     // exists() follows links: a link whose target is gone counts as missing.
     // Any error (a name too long, a part that is a file) also means missing.
     if (fs::exists(site_file(state.site_path, ref.first), ec)) continue;
-    warnings.push_back("Warning: asset not found: " + ref.first + "\n  Referenced in: " + ref.second);
+    warnings.push_back("Warning: asset not found: " + ref.first +
+                       "\n  Referenced in: " + ref.second);
   }
   return warnings;
 }

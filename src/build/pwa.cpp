@@ -35,14 +35,16 @@ Value _manifest(const fs::path& site_path, const Value& cfg) {
   Value app_name = _setting(cfg, "pwa-name", _setting(cfg, "sitename", Value{"Ustel Site"}));
   Value short_name = _setting(cfg, "pwa-shortname", app_name);
   Value colour = _setting(cfg, "pwa-colour", Value{"#2563EB"});
-  std::string icon_path = "assets/images/" + display_text(_setting(cfg, "favicon", Value{"favicon.png"}));
+  std::string icon_path =
+      "assets/images/" + display_text(_setting(cfg, "favicon", Value{"favicon.png"}));
 
   Sequence icons;
   std::error_code ec;
   if (fs::exists(site_file(site_path, icon_path), ec)) {
     for (const char* sizes : {"192x192", "512x512"}) {
       Mapping icon;
-      icon.items = {{"src", icon_path}, {"sizes", sizes}, {"type", "image/png"}, {"purpose", "any"}};
+      icon.items = {
+          {"src", icon_path}, {"sizes", sizes}, {"type", "image/png"}, {"purpose", "any"}};
       icons.push_back(std::move(icon));
     }
   }
@@ -93,7 +95,8 @@ bool _hash_file(XXH3_state_t* state, const fs::path& path, std::vector<char>& bu
 // the new worker replaces the old cache instead of serving stale pages.
 std::string _cache_name(const fs::path& site_path, std::vector<std::string> urls) {
   std::sort(urls.begin(), urls.end());
-  std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(), &XXH3_freeState);
+  std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(),
+                                                                        &XXH3_freeState);
   if (!state) throw std::bad_alloc();
   XXH3_64bits_reset(state.get());
   std::vector<char> buf(1 << 16);
@@ -170,7 +173,8 @@ std::vector<std::string> precache_list(const fs::path& site_path, const Value& c
 }
 
 void generate_pwa(const fs::path& site_path, const Value& cfg) {
-  write_file_atomic(site_path / "manifest.json", to_json_text(_manifest(site_path, cfg), NonAscii::keep));
+  write_file_atomic(site_path / "manifest.json",
+                    to_json_text(_manifest(site_path, cfg), NonAscii::keep));
   print_line("  Wrote manifest.json");
 
   std::vector<std::string> urls = precache_list(site_path, cfg);

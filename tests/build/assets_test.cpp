@@ -95,14 +95,16 @@ TEST_F(ValidateAssets, ReportsMissingReferencesBySourceInCollectionOrder) {
 }
 
 TEST_F(ValidateAssets, PathOrderComparesComponents) {
-  for (const char* file : {"pages/b.md", "pages/a.md", "pages/a-b.md", "pages/Sub2/x.md", "pages/a/x.md",
-                           "pages/sub/a.md", "pages/sub/z.md", "pages/sub/deeper/q.md", "pages/.hidden.md"})
+  for (const char* file :
+       {"pages/b.md", "pages/a.md", "pages/a-b.md", "pages/Sub2/x.md", "pages/a/x.md",
+        "pages/sub/a.md", "pages/sub/z.md", "pages/sub/deeper/q.md", "pages/.hidden.md"})
     add_refs(state.pages, file, {std::string("assets/") + file});
   std::vector<std::string> sources;
   for (const std::string& w : validate_assets(state)) sources.push_back(w.substr(w.rfind(' ') + 1));
-  EXPECT_EQ(sources, (std::vector<std::string>{"pages/.hidden.md", "pages/Sub2/x.md", "pages/a/x.md",
-                                               "pages/a-b.md", "pages/a.md", "pages/b.md", "pages/sub/a.md",
-                                               "pages/sub/deeper/q.md", "pages/sub/z.md"}));
+  EXPECT_EQ(sources,
+            (std::vector<std::string>{"pages/.hidden.md", "pages/Sub2/x.md", "pages/a/x.md",
+                                      "pages/a-b.md", "pages/a.md", "pages/b.md", "pages/sub/a.md",
+                                      "pages/sub/deeper/q.md", "pages/sub/z.md"}));
 }
 
 TEST_F(ValidateAssets, ThemeIsReadOnlyWhenItIsAnExistingReadableYamlText) {
@@ -117,9 +119,11 @@ TEST_F(ValidateAssets, ThemeIsReadOnlyWhenItIsAnExistingReadableYamlText) {
     std::vector<std::string> expected;
   };
   std::vector<Case> cases = {
-      {"themes/list.yml", {"Warning: asset not found: assets/l.png\n  Referenced in: themes/list.yml"}},
+      {"themes/list.yml",
+       {"Warning: asset not found: assets/l.png\n  Referenced in: themes/list.yml"}},
       // A leading "/" means the site's root, not the machine's.
-      {"/themes/list.yml", {"Warning: asset not found: assets/l.png\n  Referenced in: /themes/list.yml"}},
+      {"/themes/list.yml",
+       {"Warning: asset not found: assets/l.png\n  Referenced in: /themes/list.yml"}},
       {"themes/missing.yml", {}},
       {"themes/broken.yml", {}},
       {"themes/latin1.yml", {}},
@@ -143,7 +147,8 @@ TEST_F(ValidateAssets, LinkToAMissingTargetIsMissing) {
   fs::create_directories(dir / "pages");
   add_refs(state.pages, "pages/a.md", {"assets/link.png", "assets/dirlink", "assets/dirlink/"});
   EXPECT_EQ(validate_assets(state),
-            (std::vector<std::string>{"Warning: asset not found: assets/link.png\n  Referenced in: pages/a.md"}));
+            (std::vector<std::string>{
+                "Warning: asset not found: assets/link.png\n  Referenced in: pages/a.md"}));
 }
 
 TEST_F(ValidateAssets, StagePrintsEachWarningAsOneYellowMessage) {

@@ -55,12 +55,13 @@ class PrecacheList : public ::testing::Test {
 };
 
 TEST_F(PrecacheList, FixedPathsThenContentFoldersInComponentOrder) {
-  for (const char* f : {"pages/a-b.md", "pages/a/x.md", "pages/.hidden.md", "pages/.secret/y.md", "posts/p.md",
-                        "assets/images/.gitkeep", "assets/z.css", "manifest.json", "README.md", "other/x.md"})
+  for (const char* f :
+       {"pages/a-b.md", "pages/a/x.md", "pages/.hidden.md", "pages/.secret/y.md", "posts/p.md",
+        "assets/images/.gitkeep", "assets/z.css", "manifest.json", "README.md", "other/x.md"})
     write_file(dir.path, f, "x");
   EXPECT_EQ(precache_list(dir.path, Mapping{}),
-            fixed_then({"pages/.hidden.md", "pages/.secret/y.md", "pages/a/x.md", "pages/a-b.md", "posts/p.md",
-                        "assets/images/.gitkeep", "assets/z.css"}));
+            fixed_then({"pages/.hidden.md", "pages/.secret/y.md", "pages/a/x.md", "pages/a-b.md",
+                        "posts/p.md", "assets/images/.gitkeep", "assets/z.css"}));
 }
 
 TEST_F(PrecacheList, WithoutContentFoldersOnlyTheFixedPaths) {
@@ -73,7 +74,8 @@ TEST_F(PrecacheList, LinksToFilesCountLinksToFoldersAreNotFollowed) {
   fs::create_symlink("real.md", dir / "pages/b-link.md");
   fs::create_symlink("gone.md", dir / "pages/c-broken.md");
   fs::create_symlink("../elsewhere", dir / "pages/d-dirlink");
-  EXPECT_EQ(precache_list(dir.path, Mapping{}), fixed_then({"pages/b-link.md", "pages/c-broken.md", "pages/real.md"}));
+  EXPECT_EQ(precache_list(dir.path, Mapping{}),
+            fixed_then({"pages/b-link.md", "pages/c-broken.md", "pages/real.md"}));
 }
 
 TEST_F(PrecacheList, ThemeIsListedOnceRightAfterTheFixedPaths) {
@@ -122,10 +124,11 @@ TEST_F(GeneratePwa, ManifestSettingsAndFallbacks) {
       "      \"purpose\": \"any\"\n"
       "    }\n"
       "  ]\n";
-  auto manifest = [](const std::string& name, const std::string& short_name, const std::string& colour,
-                     const std::string& icons_member) {
+  auto manifest = [](const std::string& name, const std::string& short_name,
+                     const std::string& colour, const std::string& icons_member) {
     return "{\n  \"id\": \"/\",\n  \"name\": " + name + ",\n  \"short_name\": " + short_name +
-           ",\n  \"start_url\": \"./\",\n  \"display\": \"standalone\",\n  \"background_color\": \"#ffffff\",\n"
+           ",\n  \"start_url\": \"./\",\n  \"display\": \"standalone\",\n  \"background_color\": "
+           "\"#ffffff\",\n"
            "  \"theme_color\": " +
            colour + ",\n" + icons_member + "}";
   };
@@ -140,13 +143,18 @@ TEST_F(GeneratePwa, ManifestSettingsAndFallbacks) {
        manifest("\"Handbook\"", "\"Handbook\"", "\"#2563EB\"", "  \"icons\": []\n")},
       {"icon present", map_of({{"sitename", "Handbook"}}), true,
        manifest("\"Handbook\"", "\"Handbook\"", "\"#2563EB\"", icons)},
-      {"nothing set", Mapping{}, false, manifest("\"Ustel Site\"", "\"Ustel Site\"", "\"#2563EB\"", "  \"icons\": []\n")},
-      {"present nulls win", map_of({{"pwa-name", Null{}}, {"sitename", "S"}, {"pwa-colour", Null{}}}), false,
+      {"nothing set", Mapping{}, false,
+       manifest("\"Ustel Site\"", "\"Ustel Site\"", "\"#2563EB\"", "  \"icons\": []\n")},
+      {"present nulls win",
+       map_of({{"pwa-name", Null{}}, {"sitename", "S"}, {"pwa-colour", Null{}}}), false,
        manifest("null", "null", "null", "  \"icons\": []\n")},
       {"own names, kinds and non-ASCII kept",
-       map_of({{"pwa-name", "Café \"Ü\""}, {"pwa-shortname", make_integer(12)}, {"pwa-colour", "red"}}), false,
-       manifest("\"Café \\\"Ü\\\"\"", "12", "\"red\"", "  \"icons\": []\n")},
-      {"sitename null", map_of({{"sitename", Null{}}}), false, manifest("null", "null", "\"#2563EB\"", "  \"icons\": []\n")},
+       map_of({{"pwa-name", "Café \"Ü\""},
+               {"pwa-shortname", make_integer(12)},
+               {"pwa-colour", "red"}}),
+       false, manifest("\"Café \\\"Ü\\\"\"", "12", "\"red\"", "  \"icons\": []\n")},
+      {"sitename null", map_of({{"sitename", Null{}}}), false,
+       manifest("null", "null", "\"#2563EB\"", "  \"icons\": []\n")},
       {"favicon names a missing file", map_of({{"favicon", "other.png"}}), true,
        manifest("\"Ustel Site\"", "\"Ustel Site\"", "\"#2563EB\"", "  \"icons\": []\n")},
   };
@@ -165,10 +173,12 @@ TEST_F(GeneratePwa, IconPathUsesTheFaviconNameWhateverItsKind) {
     Value favicon;
     std::string src;
   };
-  for (const Case& c : std::vector<Case>{{"logo.svg", "assets/images/logo.svg"}, {Null{}, "assets/images/None"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"logo.svg", "assets/images/logo.svg"}, {Null{}, "assets/images/None"}}) {
     generate(dir.path, map_of({{"favicon", c.favicon}}));
     std::string m = read_file(dir / "manifest.json");
-    EXPECT_NE(m.find("\"src\": \"" + c.src + "\",\n      \"sizes\": \"512x512\",\n      \"type\": \"image/png\""),
+    EXPECT_NE(m.find("\"src\": \"" + c.src +
+                     "\",\n      \"sizes\": \"512x512\",\n      \"type\": \"image/png\""),
               std::string::npos)
         << m;
   }
@@ -182,8 +192,9 @@ TEST_F(GeneratePwa, WorkerTextAndStageLines) {
   EXPECT_EQ(out, "  Wrote manifest.json\n  Wrote service-worker.js (cache: " + name + ")\n");
   EXPECT_EQ(read_file(dir / "service-worker.js"),
             "// ustel service worker \u2014 generated by ustel build\n"
-            "const CACHE_NAME = '" + name + "';\n" +
-            R"(const PRECACHE_URLS = [
+            "const CACHE_NAME = '" +
+                name + "';\n" +
+                R"(const PRECACHE_URLS = [
   "index.html",
   "config.yml",
   "nav.yml",
@@ -242,7 +253,8 @@ TEST_F(GeneratePwa, CacheNameChangesExactlyWhenCachedFilesChange) {
   };
   std::vector<Change> changes = {
       {"edit of the same length", [&] { write_file(dir.path, "pages/a.md", "alphA"); }},
-      {"edit deep in a large file", [&] {
+      {"edit deep in a large file",
+       [&] {
          std::string big(300000, 'b');
          big[290000] = 'c';
          write_file(dir.path, "assets/big.bin", big);
@@ -250,7 +262,8 @@ TEST_F(GeneratePwa, CacheNameChangesExactlyWhenCachedFilesChange) {
       {"fixed path appears", [&] { write_file(dir.path, "nav.yml", ""); }},
       {"file added", [&] { write_file(dir.path, "posts/new.md", ""); }},
       {"file renamed", [&] { fs::rename(dir / "posts/new.md", dir / "posts/renamed.md"); }},
-      {"content moved between files", [&] {
+      {"content moved between files",
+       [&] {
          write_file(dir.path, "pages/a.md", "alph");
          write_file(dir.path, "pages/b.md", "A");
        }},

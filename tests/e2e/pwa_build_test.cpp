@@ -21,7 +21,8 @@ RunResult build(const fs::path& site, const fs::path& home) {
 
 std::string cache_name_in(const std::string& out) {
   std::smatch m;
-  return std::regex_search(out, m, std::regex(R"(\(cache: (ustel-[0-9a-f]{8})\))")) ? m[1].str() : "";
+  return std::regex_search(out, m, std::regex(R"(\(cache: (ustel-[0-9a-f]{8})\))")) ? m[1].str()
+                                                                                    : "";
 }
 
 void make_pwa_site(const fs::path& site) {
@@ -35,8 +36,10 @@ void make_pwa_site(const fs::path& site) {
   write_file(site, "README.md", "not part of the site\n");
   write_file(site, "assets/theme.yml", "font: assets/fonts/gone.woff2\nlogo: assets/theme.yml\n");
   write_file(site, "assets/images/.gitkeep", "");
-  write_file(site, "pages/a-b.md", "See ![x](assets/images/nope.png) and assets/images/nope.png.\n");
-  write_file(site, "pages/a/x.md", "---\ntitle: X\n---\n[theme](../assets/theme.yml) [t](assets/theme.yml)\n");
+  write_file(site, "pages/a-b.md",
+             "See ![x](assets/images/nope.png) and assets/images/nope.png.\n");
+  write_file(site, "pages/a/x.md",
+             "---\ntitle: X\n---\n[theme](../assets/theme.yml) [t](assets/theme.yml)\n");
   write_file(site, "pages/.hidden.md", "---\ndraft: yes\n---\nassets/draft-only.png\n");
   write_file(site, "posts/p.md", "assets/images/nope.png\n");
 }
@@ -85,7 +88,8 @@ TEST(PwaBuild, WritesManifestWorkerAndAssetWarnings) {
             "  \"icons\": []\n"
             "}");
   std::string worker = read_file(site / "service-worker.js");
-  EXPECT_NE(worker.find("const CACHE_NAME = '" + name + "';\n"
+  EXPECT_NE(worker.find("const CACHE_NAME = '" + name +
+                        "';\n"
                         "const PRECACHE_URLS = [\n"
                         "  \"index.html\",\n"
                         "  \"config.yml\",\n"
