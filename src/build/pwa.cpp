@@ -2,10 +2,14 @@
 // caches the site's own files so it keeps working offline.
 #include "build/pwa.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -61,25 +65,31 @@ Value _manifest(const fs::path& site_path, const Value& cfg) {
   return m;
 }
 
-// Feeds the file's bytes to the hash in fixed-size pieces, so a large asset
-// never sits in memory whole. Returns false when the file cannot be opened
-// (missing, a folder, no permission); bytes read before a failure still count.
+// Feeds a regular file's bytes to the hash in fixed-size pieces, so a large
+// asset never sits in memory whole. Returns false for anything else (missing,
+// a folder, no permission). A named pipe or device under assets/ is opened
+// without blocking and then refused, so it cannot stall the build.
 bool _hash_file(XXH3_state_t* state, const fs::path& path, std::vector<char>& buf) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   unsigned long long total = 0;
   bool ok = true;
   while (true) {
-    size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
-    if (n > 0) {
-      XXH3_64bits_update(state, buf.data(), n);
-      total += n;
-    }
-    if (n < buf.size()) {
-      ok = !std::ferror(f.get());
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
       break;
     }
+    XXH3_64bits_update(state, buf.data(), static_cast<size_t>(n));
+    total += static_cast<unsigned long long>(n);
   }
+  ::close(fd);
   // The length closes the file's bytes, so content cannot slide between
   // neighbouring entries and still give the same stream.
   std::array<unsigned char, 9> tail{};

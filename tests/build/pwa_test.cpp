@@ -1,6 +1,7 @@
 #include "build/pwa.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -277,6 +278,14 @@ TEST_F(GeneratePwa, CacheNameChangesExactlyWhenCachedFilesChange) {
     std::string name = cache_name_of(dir.path);
     EXPECT_TRUE(names.insert(name).second) << c.name << " gave an earlier name " << name;
   }
+}
+
+TEST_F(GeneratePwa, NamedPipeUnderAssetsIsListedButNeverRead) {
+  fs::create_directories(dir / "assets");
+  ASSERT_EQ(::mkfifo((dir / "assets/pipe").c_str(), 0600), 0);
+  generate(dir.path, Mapping{});
+  EXPECT_TRUE(std::regex_match(cache_name_of(dir.path), std::regex("ustel-[0-9a-f]{8}")));
+  EXPECT_NE(read_file(dir / "service-worker.js").find("\"assets/pipe\""), std::string::npos);
 }
 
 TEST_F(GeneratePwa, StageRunsOnlyWhenTheFlagIsOn) {
