@@ -7,6 +7,7 @@
 #include <cstring>
 #include <regex>
 #include <system_error>
+#include <unordered_set>
 
 #include "build/navigation.h"
 #include "build/pipeline.h"
@@ -24,20 +25,20 @@ namespace {
 
 // Where a scalar stands decides which plain texts read back unchanged.
 enum class Place {
-  emit,   // a name or title after "key: ", quoted by the emit rule
+  emit,   // a section name after "key: ", quoted by the emit rule
+  title,  // a page title: never kept by a rebuild, so a title that is not text
+          // is written as its display text under the emit rule
   block,  // a code, sort, parent or file after "key: ", written as display text
   key,    // a mapping key at the start of a line
   flow,   // an item inside [...] or {...}
 };
 
-// Plain scalars that the YAML reader types as something other than text, or
-// refuses outright (an out-of-range date, a prefix without digits).
-const std::regex _NON_TEXT_RE(
-    // null and booleans
-    "~|null|Null|NULL"
-    "|yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF"
+// Plain scalars that the YAML reader types as a number, a date or a
+// timestamp, or refuses outright (an out-of-range date, a prefix without
+// digits).
+const std::regex _NUMBER_OR_DATE_RE(
     // integers: decimal, binary, octal, hexadecimal, base 60
-    "|[-+]?(0|[1-9][0-9_]*|0b[01_]*|0[0-7_]+|0x[0-9a-fA-F_]*|[1-9][0-9_]*(:[0-5]?[0-9])+)"
+    "[-+]?(0|[1-9][0-9_]*|0b[01_]*|0[0-7_]+|0x[0-9a-fA-F_]*|[1-9][0-9_]*(:[0-5]?[0-9])+)"
     // floats
     "|[-+]?[0-9][0-9_]*\\.[0-9_]*([eE][-+][0-9]+)?"
     "|\\.[0-9][0-9_]*([eE][-+][0-9]+)?"
@@ -49,15 +50,23 @@ const std::regex _NON_TEXT_RE(
     "[ \\t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?)?",
     std::regex::ECMAScript | std::regex::optimize);
 
+// Plain scalars that read as null or a boolean.
+bool _is_null_or_boolean_word(std::string_view s) {
+  static const std::unordered_set<std::string_view> words = {
+      "~",    "null", "Null",  "NULL",  "yes",   "Yes", "YES", "no", "No",  "NO",  "true",
+      "True", "TRUE", "false", "False", "FALSE", "on",  "On",  "ON", "off", "Off", "OFF"};
+  return s.size() <= 5 && words.count(s);
+}
+
 bool _typed_as_other_kind(const std::string& s) {
+  if (_is_null_or_boolean_word(s)) return true;
   unsigned char c = static_cast<unsigned char>(s[0]);
-  // Only these first characters can start a non-text plain scalar; checking
-  // them first keeps the pattern off ordinary titles.
-  if (!(std::isdigit(c) || c == '+' || c == '-' || c == '.' || c == '~' || c == 'y' ||
-        c == 'Y' || c == 'n' || c == 'N' || c == 't' || c == 'T' || c == 'f' || c == 'F' ||
-        c == 'o' || c == 'O'))
-    return false;
-  return std::regex_match(s, _NON_TEXT_RE);
+  if (!(std::isdigit(c) || c == '+' || c == '-' || c == '.')) return false;
+  // The pattern matcher recurses per character; a long text is judged by its
+  // characters alone, quoting it when it could be a number or a timestamp.
+  if (s.size() > 64)
+    return s.find_first_not_of("0123456789abcdefABCDEFxoTtZ_+-.: ") == std::string::npos;
+  return std::regex_match(s, _NUMBER_OR_DATE_RE);
 }
 
 // Characters that cannot stand in a plain scalar and need an escape inside
@@ -70,8 +79,8 @@ bool _has_special_character(const std::string& s) {
     if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9f) return true;
     if (c == 0xe2 && s.compare(i, 3, "\xe2\x80\xa8") == 0) return true;
     if (c == 0xe2 && s.compare(i, 3, "\xe2\x80\xa9") == 0) return true;
-    if (c == 0xef && (s.compare(i, 3, "\xef\xbb\xbf") == 0 || s.compare(i, 3, "\xef\xbf\xbe") == 0 ||
-                      s.compare(i, 3, "\xef\xbf\xbf") == 0))
+    if (c == 0xef && (s.compare(i, 3, "\xef\xbb\xbf") == 0 ||
+                      s.compare(i, 3, "\xef\xbf\xbe") == 0 || s.compare(i, 3, "\xef\xbf\xbf") == 0))
       return true;
   }
   return false;
@@ -139,13 +148,15 @@ void _append_quoted(std::string& out, const std::string& s) {
     } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
       _append_hex(out, "\\x", static_cast<unsigned char>(s[i + 1]), 2);
       ++i;
-    } else if (c == 0xe2 && (s.compare(i, 3, "\xe2\x80\xa8") == 0 || s.compare(i, 3, "\xe2\x80\xa9") == 0)) {
+    } else if (c == 0xe2 &&
+               (s.compare(i, 3, "\xe2\x80\xa8") == 0 || s.compare(i, 3, "\xe2\x80\xa9") == 0)) {
       _append_hex(out, "\\u", s[i + 2] == '\xa8' ? 0x2028 : 0x2029, 4);
       i += 2;
     } else if (c == 0xef && s.compare(i, 3, "\xef\xbb\xbf") == 0) {
       out += "\\uFEFF";
       i += 2;
-    } else if (c == 0xef && (s.compare(i, 3, "\xef\xbf\xbe") == 0 || s.compare(i, 3, "\xef\xbf\xbf") == 0)) {
+    } else if (c == 0xef &&
+               (s.compare(i, 3, "\xef\xbf\xbe") == 0 || s.compare(i, 3, "\xef\xbf\xbf") == 0)) {
       out += s[i + 2] == '\xbe' ? "\\uFFFE" : "\\uFFFF";
       i += 2;
     } else {
@@ -178,7 +189,8 @@ std::string _base64(const std::string& bytes) {
   size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
     unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                 (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+                 (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                 static_cast<unsigned char>(bytes[i + 2]);
     out += digits[(n >> 18) & 63];
     out += digits[(n >> 12) & 63];
     out += digits[(n >> 6) & 63];
@@ -199,10 +211,23 @@ std::string _base64(const std::string& bytes) {
 // display text wherever that already reads back the same, otherwise a
 // quoted text, a YAML number form, or a flow collection.
 void _append_scalar(std::string& out, const Value& v, Place place) {
+  if (place == Place::title && !as_text(v)) {
+    // A title that is not text is written as its display text under the emit
+    // rule alone; every such form parses (a date stays a date, True becomes
+    // the text "True").
+    if (is_null(v)) return;
+    std::string s = display_text(v);
+    if (_emit_wants_quotes(s))
+      _append_quoted(out, s);
+    else
+      out += s;
+    return;
+  }
   std::visit(
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, std::string>) {
+          if (place == Place::title) place = Place::emit;
           if ((place == Place::emit && _emit_wants_quotes(x)) || _needs_quotes(x, place))
             _append_quoted(out, x);
           else
@@ -257,6 +282,20 @@ const Value& _member_or(const Mapping& m, std::string_view key, const Value& fal
   return v ? *v : fallback;
 }
 
+// One "key: value" line of a nested mapping. YAML reads a key written in
+// line only up to 1024 characters; a longer one takes the explicit "? " form.
+void _append_pair(std::string& out, const Value& key, const Value& value, Place place) {
+  std::string written;
+  _append_scalar(written, key, Place::key);
+  if (written.size() <= 1000) {
+    out += "      " + written;
+    _append_line(out, ": ", value, place);
+  } else {
+    out += "      ? " + written + "\n";
+    _append_line(out, "      : ", value, place);
+  }
+}
+
 void _append_section(std::string& out, const Mapping& s) {
   static const Value hundred = make_integer(100);
   static const Value visible = Value("visible");
@@ -270,16 +309,13 @@ void _append_section(std::string& out, const Mapping& s) {
     _append_line(out, "    parent: ", *parent, Place::block);
     _append_line(out, "    parent-sort: ", _member_or(s, "parent-sort", hundred), Place::block);
   }
-  _append_line(out, "    pagesvisibility: ", _member_or(s, "pagesvisibility", visible), Place::block);
+  _append_line(out, "    pagesvisibility: ", _member_or(s, "pagesvisibility", visible),
+               Place::block);
   const Value* names = find_member(s, "categorynames");
   const Mapping* name_map = names ? as_mapping(*names) : nullptr;
   if (name_map && !name_map->items.empty()) {
     out += "    categorynames:\n";
-    for (const auto& [key, value] : name_map->items) {
-      out += "      ";
-      _append_scalar(out, key, Place::key);
-      _append_line(out, ": ", value, Place::emit);
-    }
+    for (const auto& [key, value] : name_map->items) _append_pair(out, key, value, Place::emit);
   }
   out += '\n';
 }
@@ -287,7 +323,7 @@ void _append_section(std::string& out, const Mapping& s) {
 void _append_page(std::string& out, const Mapping& p, bool categories_use) {
   static const Value none;
   _append_line(out, "  - file: ", _member_or(p, "file", none), Place::block);
-  _append_line(out, "    title: ", _member_or(p, "title", none), Place::emit);
+  _append_line(out, "    title: ", _member_or(p, "title", none), Place::title);
   const Value* section_id = find_member(p, "section-id");
   if (is_set(section_id)) _append_line(out, "    section-id: ", *section_id, Place::block);
   _append_line(out, "    sort: ", _member_or(p, "sort", none), Place::block);
@@ -306,11 +342,7 @@ void _append_page(std::string& out, const Mapping& p, bool categories_use) {
     const Mapping* title_map = titles ? as_mapping(*titles) : nullptr;
     if (title_map && !title_map->items.empty()) {
       out += "    titles:\n";
-      for (const auto& [code, title] : title_map->items) {
-        out += "      ";
-        _append_scalar(out, code, Place::key);
-        _append_line(out, ": ", title, Place::emit);
-      }
+      for (const auto& [code, title] : title_map->items) _append_pair(out, code, title, Place::title);
     }
   }
   out += '\n';
@@ -398,7 +430,8 @@ void run_navigation_stage(BuildState& state) {
 
   ExistingNav existing;
   if (auto problem = _read_existing(state.site_path, existing)) {
-    print_line("Warning: could not parse nav.yml (" + *problem + "); starting fresh.", Colour::yellow);
+    print_line("Warning: could not parse nav.yml (" + *problem + "); starting fresh.",
+               Colour::yellow);
     existing = {};
   }
 

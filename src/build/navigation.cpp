@@ -107,9 +107,8 @@ MergedSections merge_sections(const std::vector<const ContentRecord*>& primary_r
     if (is_empty_value(id) || !names_a_section(id)) continue;
     if (seen.insert(value_key(id)).second) referenced.push_back(&id);
   }
-  std::stable_sort(referenced.begin(), referenced.end(), [](const Value* a, const Value* b) {
-    return compare_order_keys(*a, *b) < 0;
-  });
+  std::stable_sort(referenced.begin(), referenced.end(),
+                   [](const Value* a, const Value* b) { return compare_order_keys(*a, *b) < 0; });
 
   // Integer sorts in use. Candidates are 100, 110, ...; the set only grows,
   // so the search resumes where the last one stopped.

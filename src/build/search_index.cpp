@@ -34,10 +34,13 @@ void _append_entry(std::string& out, const ContentRecord& r, bool categories_use
   std::string text = to_json_text(Value(std::move(entry)), NonAscii::keep);
   // Strings escape their line breaks, so every "\n" here ends a line.
   out += "  ";
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += "  ";
+  size_t start = 0;
+  for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+    out.append(text, start, nl + 1 - start);
+    out += "  ";
+    start = nl + 1;
   }
+  out.append(text, start);
 }
 
 }  // namespace

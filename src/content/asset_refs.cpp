@@ -40,19 +40,25 @@ size_t _path_run_end(std::string_view text, size_t i) {
 
 }  // namespace
 
-std::vector<std::string> find_asset_references(std::string_view text) {
-  std::vector<std::string> refs;
+std::vector<std::string_view> find_asset_reference_views(std::string_view text) {
+  std::vector<std::string_view> refs;
   size_t from = 0;
-  for (size_t at = text.find(ASSET_PREFIX, from); at != std::string_view::npos; at = text.find(ASSET_PREFIX, from)) {
+  for (size_t at = text.find(ASSET_PREFIX, from); at != std::string_view::npos;
+       at = text.find(ASSET_PREFIX, from)) {
     size_t end = _path_run_end(text, at + ASSET_PREFIX.size());
     if (end == at + ASSET_PREFIX.size()) {
       from = at + 1;  // "assets/" alone is no reference
       continue;
     }
-    refs.emplace_back(text.substr(at, end - at));
+    refs.push_back(text.substr(at, end - at));
     from = end;
   }
   return refs;
+}
+
+std::vector<std::string> find_asset_references(std::string_view text) {
+  std::vector<std::string_view> views = find_asset_reference_views(text);
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 }  // namespace ustel

@@ -12,4 +12,7 @@ namespace ustel {
 // ".", "-" or "/".
 std::vector<std::string> find_asset_references(std::string_view text);
 
+// The same matches as views into `text`, for callers that keep only some.
+std::vector<std::string_view> find_asset_reference_views(std::string_view text);
+
 }  // namespace ustel

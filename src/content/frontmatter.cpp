@@ -34,7 +34,8 @@ WhitespaceRun _whitespace_run(std::string_view text, size_t i) {
 // A closing fence whose line feed stands at `p`: "\n---" followed by
 // whitespace holding a line feed. Returns where the body starts, or npos.
 size_t _closing_fence_at(std::string_view text, size_t p) {
-  if (p >= text.size() || text[p] != '\n' || text.substr(p + 1, 3) != FENCE) return std::string_view::npos;
+  if (p >= text.size() || text[p] != '\n' || text.substr(p + 1, 3) != FENCE)
+    return std::string_view::npos;
   return _whitespace_run(text, p + 4).after_last_line_feed;
 }
 
@@ -48,7 +49,8 @@ size_t whitespace_length(std::string_view text, size_t i) {
   if (c == 0xE1) return (b(i + 1) == 0x9A && b(i + 2) == 0x80) ? 3 : 0;  // U+1680
   if (c == 0xE2) {
     unsigned c1 = b(i + 1), c2 = b(i + 2);
-    if (c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) && c2 >= 0x80) return 3;
+    if (c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) && c2 >= 0x80)
+      return 3;
     if (c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
     return 0;
   }
@@ -73,7 +75,8 @@ std::optional<FrontMatterBlock> find_frontmatter_block(std::string_view text) {
 
   // From the last start, the closing fence is the first one at or after it.
   const size_t last = starts.back();
-  for (size_t p = text.find("\n---", last); p != std::string_view::npos; p = text.find("\n---", p + 1)) {
+  for (size_t p = text.find("\n---", last); p != std::string_view::npos;
+       p = text.find("\n---", p + 1)) {
     size_t body = _closing_fence_at(text, p);
     if (body != std::string_view::npos) return FrontMatterBlock{text.substr(last, p - last), body};
   }
@@ -83,7 +86,8 @@ std::optional<FrontMatterBlock> find_frontmatter_block(std::string_view text) {
   for (size_t k = starts.size() - 1; k-- > 0;) {
     for (size_t p = starts[k]; p < starts[k + 1]; ++p) {
       size_t body = _closing_fence_at(text, p);
-      if (body != std::string_view::npos) return FrontMatterBlock{text.substr(starts[k], p - starts[k]), body};
+      if (body != std::string_view::npos)
+        return FrontMatterBlock{text.substr(starts[k], p - starts[k]), body};
     }
   }
   return std::nullopt;
@@ -91,7 +95,8 @@ std::optional<FrontMatterBlock> find_frontmatter_block(std::string_view text) {
 
 Value read_frontmatter_metadata(std::string_view yaml_text) {
   YamlResult parsed = read_yaml(yaml_text);
-  if (auto value = std::get_if<Value>(&parsed); value && as_mapping(*value)) return std::move(*value);
+  if (auto value = std::get_if<Value>(&parsed); value && as_mapping(*value))
+    return std::move(*value);
   // Parse failures, empty documents and sequences or scalars: the scan reads
   // fields by key, so all of these count as no metadata.
   return Value(Mapping{});

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "content/asset_refs.h"
 #include "content/frontmatter_block.h"
@@ -44,7 +45,8 @@ std::string _display_or_empty(const Value& metadata, std::string_view key) {
   return v ? display_text(*v) : std::string();
 }
 
-ContentRecord _make_record(std::string rel, Variant variant, const Value& metadata, std::string_view body) {
+ContentRecord _make_record(std::string rel, Variant variant, const Value& metadata,
+                           std::string_view body) {
   ContentRecord r;
   r.file = std::move(rel);
   r.base = std::move(*variant.base);
@@ -72,6 +74,18 @@ std::optional<std::string> _read_markdown(const fs::path& path) {
   return read_text_file(path);
 }
 
+// The asset check reports each (asset, file) pair once, at its first
+// occurrence, so a file's repeated references are dropped here already.
+void _collect_asset_refs(ScanResult& out, const std::string& rel, std::string_view text) {
+  std::vector<std::string_view> views = find_asset_reference_views(text);
+  if (views.empty()) return;
+  FileAssetRefs file_refs{rel, {}};
+  std::unordered_set<std::string_view> seen;
+  for (std::string_view ref : views)
+    if (seen.insert(ref).second) file_refs.refs.emplace_back(ref);
+  out.asset_refs.push_back(std::move(file_refs));
+}
+
 struct Walk {
   const std::set<std::string>& known_codes;
   ScanResult& out;
@@ -89,8 +103,7 @@ void _scan_file(Walk& walk, const fs::path& path, std::string rel) {
   }
 
   // The one read of this file also serves the asset check, drafts included.
-  std::vector<std::string> refs = find_asset_references(*text);
-  if (!refs.empty()) walk.out.asset_refs.push_back(FileAssetRefs{rel, std::move(refs)});
+  _collect_asset_refs(walk.out, rel, *text);
 
   std::string_view whole(*text);
   std::optional<FrontMatterBlock> block = find_frontmatter_block(whole);
@@ -176,7 +189,8 @@ std::vector<VariantGroup> group_by_base(const std::vector<ContentRecord>& record
   return groups;
 }
 
-const ContentRecord& select_primary(const VariantGroup& group, const std::optional<std::string>& default_code) {
+const ContentRecord& select_primary(const VariantGroup& group,
+                                    const std::optional<std::string>& default_code) {
   auto filed_under = [&](const std::optional<std::string>& code) -> const ContentRecord* {
     for (const auto& [c, record] : group.variants)
       if (c == code) return record;

@@ -32,7 +32,9 @@ struct ContentRecord {
 
 // The asset references found in one Markdown file's whole text (front
 // matter included), collected during the scan so no file is read twice.
-// Drafts are included; files that could not be read or decoded are not.
+// Drafts are included; files that could not be read or decoded, or that hold
+// no reference, are not. Each distinct reference is kept once per file, in
+// order of first occurrence.
 struct FileAssetRefs {
   std::string file;  // site-relative path
   std::vector<std::string> refs;

@@ -1,7 +1,7 @@
 #include "content/title_case.h"
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -28,8 +28,9 @@ UCaseMap* _case_map() {
   };
   static const std::unique_ptr<UCaseMap, Closer> map = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UCaseMap* m = ucasemap_open("", U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT |
-                                        U_TITLECASE_NO_LOWERCASE, &status);
+    UCaseMap* m = ucasemap_open(
+        "", U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT | U_TITLECASE_NO_LOWERCASE,
+        &status);
     return std::unique_ptr<UCaseMap, Closer>(U_SUCCESS(status) ? m : nullptr);
   }();
   return map.get();
@@ -81,8 +82,10 @@ std::string _ascii_title_case(std::string_view text) {
   bool previous_cased = false;
   for (char& ch : out) {
     bool cased = _ascii_letter(ch);
-    if (previous_cased && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    else if (!previous_cased && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    if (previous_cased && ch >= 'A' && ch <= 'Z')
+      ch = static_cast<char>(ch - 'A' + 'a');
+    else if (!previous_cased && ch >= 'a' && ch <= 'z')
+      ch = static_cast<char>(ch - 'a' + 'A');
     previous_cased = cased;
   }
   return out;

@@ -16,7 +16,8 @@ namespace {
 bool _matches_category_code_re(const std::string& code) {
   if (code.empty()) return false;
   for (char ch : code) {
-    bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-';
+    bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+              ch == '-';
     if (!ok) return false;
   }
   return true;
@@ -29,7 +30,8 @@ Value read_config(const std::filesystem::path& site_path) {
   if (!text) return Value(Mapping{});
   YamlResult parsed = read_yaml(*text);
   // Keys are read by name, so a sequence or a scalar reads as no settings.
-  if (auto value = std::get_if<Value>(&parsed); value && as_mapping(*value)) return std::move(*value);
+  if (auto value = std::get_if<Value>(&parsed); value && as_mapping(*value))
+    return std::move(*value);
   return Value(Mapping{});
 }
 
@@ -68,7 +70,8 @@ ConfigStageResult run_config_stage(const std::filesystem::path& site_path) {
   std::vector<std::string> invalid;
   for (const std::string& code : all_codes)
     if (!_matches_category_code_re(code)) invalid.push_back(code);
-  if (!invalid.empty()) throw CommandError{"Invalid category code(s): " + display_text_list(invalid)};
+  if (!invalid.empty())
+    throw CommandError{"Invalid category code(s): " + display_text_list(invalid)};
 
   if (cat.use && (!cat.default_code || cat.default_code->empty()))
     throw CommandError{"categories-use: yes but no default-category.code defined."};

@@ -22,9 +22,11 @@ namespace {
 
 // Deeper nesting is refused: everything that walks a value recurses.
 constexpr int MAX_DEPTH = 1000;
-// Aliased scalars are copied and merge keys copy pairs; past this many bytes
-// of copies a document is refused rather than allowed to swell.
-constexpr size_t MAX_COPIED_BYTES = size_t{64} << 20;
+// Aliased scalars are copied and merge keys copy pairs. The copies may
+// weigh this much plus so many times the document's own length; beyond that
+// a document is refused rather than allowed to swell.
+constexpr size_t COPY_ALLOWANCE = size_t{4} << 20;
+constexpr size_t COPY_FACTOR = 64;
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr std::string_view TYPE_REPOSITORY = "tag:yaml.org,2002:";
@@ -103,8 +105,11 @@ size_t _copy_weight(const Value& v) {
 
 bool _charge_copy(Reader& r, size_t bytes, const yaml_mark_t& mark) {
   r.copied_bytes += bytes;
-  if (r.copied_bytes <= MAX_COPIED_BYTES) return true;
-  r.error = _error_at(r, "the aliases and merge keys of this document copy more than 64 MiB", mark);
+  if (r.copied_bytes <= COPY_ALLOWANCE + COPY_FACTOR * r.text.size()) return true;
+  r.error = _error_at(r,
+                      "found aliases and merge keys that copy more data than the document "
+                      "could hold (" + std::to_string(COPY_FACTOR) + " times its length, plus 4 MiB)",
+                      mark);
   return false;
 }
 
@@ -217,7 +222,11 @@ bool _deliver(Reader& r, Node node) {
     r.root = std::move(node);
     return true;
   }
-  f->depth = std::max(f->depth, node.depth);
+  // A merged mapping lends its pairs, not itself: it adds no level.
+  int depth = node.depth;
+  if (f->is_mapping && !is_key && f->key->role == Role::merge_key)
+    depth -= as_sequence(node.value) ? 2 : 1;
+  f->depth = std::max(f->depth, depth);
   if (!f->is_mapping) {
     f->items.push_back(std::move(node.value));
   } else if (is_key) {
@@ -387,9 +396,9 @@ bool _on_collection_start(Reader& r, const yaml_event_t& e, bool is_mapping) {
   f.kind = is_mapping ? "map" : "seq";
   if (tag && std::strcmp(tag, "!") != 0) {
     std::string kind = _tag_kind(tag);
-    auto fitting = is_mapping ? std::initializer_list<std::string_view>{"map", "set"}
-                              : std::initializer_list<std::string_view>{"seq", "omap", "pairs"};
-    if (_is_one_of(kind, fitting)) {
+    bool fits = is_mapping ? _is_one_of(kind, {"map", "set"})
+                           : _is_one_of(kind, {"seq", "omap", "pairs"});
+    if (fits) {
       f.kind = kind;
     } else if (_is_one_of(kind, {"null", "bool", "int", "float", "str", "timestamp", "binary",
                                  "seq", "map", "set", "omap", "pairs"})) {

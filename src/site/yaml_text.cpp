@@ -251,27 +251,25 @@ std::string describe_position(std::string_view text, size_t offset) {
     size_t len = _decode_at(text, i, cp);
     i += len ? len : 1;
   }
-  // The line as characters, anything unprintable shown as "?".
-  std::vector<std::string> chars;
-  for (size_t i = line_start; i < text.size() && !_break_at(text, i);) {
-    char32_t cp = 0;
-    size_t len = _decode_at(text, i, cp);
-    bool shown = len && (_is_printable(cp) && cp != 0x85);
-    chars.push_back(shown ? std::string(text.substr(i, len)) : "?");
-    i += len ? len : 1;
-  }
-  // Long lines are cut to a window around the position; the caret line
-  // repeats the tabs before the position so that it lines up.
+  // Long lines are cut to a window around the position; anything
+  // unprintable is shown as "?", and the caret line repeats the tabs before
+  // the position so that it lines up.
   constexpr size_t WIDTH = 76;
   size_t first = column < WIDTH / 2 ? 0 : column - WIDTH / 2;
-  size_t last = std::min(chars.size(), first + WIDTH);
   std::string snippet = first > 0 ? "... " : "";
   std::string caret(snippet.size(), ' ');
-  for (size_t i = first; i < last; ++i) {
-    snippet += chars[i];
-    if (i < column) caret += chars[i] == "\t" ? '\t' : ' ';
+  size_t index = 0, i = line_start;
+  for (; i < text.size() && !_break_at(text, i) && index < first + WIDTH; ++index) {
+    char32_t cp = 0;
+    size_t len = _decode_at(text, i, cp);
+    if (index >= first) {
+      snippet += len && _is_printable(cp) ? text.substr(i, len) : "?";
+      if (index < column) caret += cp == '\t' ? '\t' : ' ';
+    }
+    i += len ? len : 1;
   }
-  if (last < chars.size()) snippet += " ...";
+  bool cut = i < text.size() && !_break_at(text, i);
+  if (cut) snippet += " ...";
   return "  in line " + std::to_string(line) + ", column " + std::to_string(column + 1) + ":\n    " +
          snippet + "\n    " + caret + "^";
 }

@@ -59,6 +59,7 @@ std::string normalise_line_endings(std::string_view text) {
 std::optional<std::string> read_text_file(const fs::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  if (bytes->find('\r') == std::string::npos) return bytes;  // the common case: no copy
   return normalise_line_endings(*bytes);
 }
 

@@ -24,7 +24,8 @@ inline Value integer(long long n) { return make_integer(n); }
 
 // A page record; the base is the file without ".md" and its code suffix.
 inline ContentRecord page(const std::string& file, Value title = Value("T"), Value sort = Value(),
-                          Value section_id = Value(), std::optional<std::string> code = std::nullopt) {
+                          Value section_id = Value(),
+                          std::optional<std::string> code = std::nullopt) {
   ContentRecord r;
   r.file = file;
   r.base = file.substr(0, file.size() - 3);

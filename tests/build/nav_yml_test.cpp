@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "build/nav_test_util.h"
+#include "build/pipeline.h"
 #include "site/display.h"
 #include "site/yaml_reader.h"
 #include "support/test_support.h"
@@ -40,12 +41,13 @@ TEST(GenerateNavYml, SectionAndPageWithCategories) {
               {"categorynames", map_of({{"fr", Value("Guides: tout")}})}}),
   };
   std::vector<Value> pages = {
-      map_of({{"file", Value("pages/guide/intro.md")},
-              {"title", Value("Getting started")},
-              {"section-id", Value("guides")},
-              {"sort", integer(100)},
-              {"variants", seq_of({Value("en"), Value("fr")})},
-              {"titles", map_of({{"fr", Value("Premiers pas")}, {"en", Value("Getting started")}})}}),
+      map_of(
+          {{"file", Value("pages/guide/intro.md")},
+           {"title", Value("Getting started")},
+           {"section-id", Value("guides")},
+           {"sort", integer(100)},
+           {"variants", seq_of({Value("en"), Value("fr")})},
+           {"titles", map_of({{"fr", Value("Premiers pas")}, {"en", Value("Getting started")}})}}),
   };
   const std::string body =
       "sections:\n"
@@ -61,12 +63,11 @@ TEST(GenerateNavYml, SectionAndPageWithCategories) {
       "    title: Getting started\n"
       "    section-id: guides\n"
       "    sort: 100\n";
-  EXPECT_EQ(generate_nav_yml(sections, pages, true),
-            HEADER + body +
-                "    variants: [en, fr]\n"
-                "    titles:\n"
-                "      fr: Premiers pas\n"
-                "      en: Getting started\n");
+  EXPECT_EQ(generate_nav_yml(sections, pages, true), HEADER + body +
+                                                         "    variants: [en, fr]\n"
+                                                         "    titles:\n"
+                                                         "      fr: Premiers pas\n"
+                                                         "      en: Getting started\n");
   // Categories off: the entries' variants and titles are not written.
   EXPECT_EQ(generate_nav_yml(sections, pages, false), HEADER + body);
 }
@@ -95,37 +96,36 @@ TEST(GenerateNavYml, SectionDefaultsAndOptionalLines) {
               {"variants", seq_of({})},
               {"titles", map_of({})}}),
   };
-  EXPECT_EQ(generate_nav_yml(sections, pages, true),
-            HEADER +
-                "sections:\n"
-                "  - code: bare\n"
-                "    defaultname: bare\n"
-                "    sort: 100\n"
-                "    pagesvisibility: visible\n"
-                "\n"
-                "  - code: child\n"
-                "    defaultname: \n"
-                "    sort: 5\n"
-                "    parent: bare\n"
-                "    parent-sort: 100\n"
-                "    pagesvisibility: draft\n"
-                "\n"
-                "  - code: orphan\n"
-                "    defaultname: orphan\n"
-                "    sort: 100\n"
-                "    pagesvisibility: visible\n"
-                "\n"
-                "  - code: ps\n"
-                "    defaultname: ps\n"
-                "    sort: 100\n"
-                "    parent: bare\n"
-                "    parent-sort: 7\n"
-                "    pagesvisibility: visible\n"
-                "\n"
-                "pages:\n"
-                "  - file: pages/a.md\n"
-                "    title: \"\"\n"
-                "    sort: 100\n");
+  EXPECT_EQ(generate_nav_yml(sections, pages, true), HEADER +
+                                                         "sections:\n"
+                                                         "  - code: bare\n"
+                                                         "    defaultname: bare\n"
+                                                         "    sort: 100\n"
+                                                         "    pagesvisibility: visible\n"
+                                                         "\n"
+                                                         "  - code: child\n"
+                                                         "    defaultname: \n"
+                                                         "    sort: 5\n"
+                                                         "    parent: bare\n"
+                                                         "    parent-sort: 100\n"
+                                                         "    pagesvisibility: draft\n"
+                                                         "\n"
+                                                         "  - code: orphan\n"
+                                                         "    defaultname: orphan\n"
+                                                         "    sort: 100\n"
+                                                         "    pagesvisibility: visible\n"
+                                                         "\n"
+                                                         "  - code: ps\n"
+                                                         "    defaultname: ps\n"
+                                                         "    sort: 100\n"
+                                                         "    parent: bare\n"
+                                                         "    parent-sort: 7\n"
+                                                         "    pagesvisibility: visible\n"
+                                                         "\n"
+                                                         "pages:\n"
+                                                         "  - file: pages/a.md\n"
+                                                         "    title: \"\"\n"
+                                                         "    sort: 100\n");
 }
 
 TEST(EmitValue, QuotesWhatWouldNotReadBackTheSame) {
@@ -196,17 +196,66 @@ TEST(EmitValue, QuotesWhatWouldNotReadBackTheSame) {
 // the same value of the same kind, and writing again gives the same text.
 TEST(GenerateNavYml, KeptValuesReadBackUnchanged) {
   std::vector<Value> awkward = {
-      Value("plain"), Value("Yes"), Value("off"), Value("010"), Value("1_000"), Value("2024-01-05"),
-      Value("~"), Value("null"), Value(" lead"), Value("trail "), Value("[x]"), Value("{x}"),
-      Value("- x"), Value("? x"), Value("x:"), Value("a: b"), Value("a #b"), Value("#a"),
-      Value("two\nlines"), Value("cr\rx"), Value("tab\tx"), Value("\x01" "ctl"), Value("q\"uote"),
-      Value("back\\slash"), Value("it's"), Value("&anchor"), Value("*alias"), Value("!tag"),
-      Value("|"), Value(">"), Value("%"), Value("@"), Value("`"), Value("="), Value("<<"),
-      Value("a, b"), Value("\xef\xbb\xbf" "bom"), Value("x\xe2\x80\xa9y"), Value("1:30"),
-      Value("0x1F"), Value(".5"), Value("1.0e+3"), Value("2024-01-05 10:00:00"), Value("é"),
-      Value(true), Value(false), integer(7), Value(1e-05), Value(1e16), Value(2.5), Value(-0.5),
-      Value(std::numeric_limits<double>::infinity()), Value(Date{2024, 2, 29}),
-      Value(Timestamp{Date{2024, 1, 5}, 10, 0, 0, 500000, 0}), seq_of({Value("a, b"), integer(1)}),
+      Value("plain"),
+      Value("Yes"),
+      Value("off"),
+      Value("010"),
+      Value("1_000"),
+      Value("2024-01-05"),
+      Value("~"),
+      Value("null"),
+      Value(" lead"),
+      Value("trail "),
+      Value("[x]"),
+      Value("{x}"),
+      Value("- x"),
+      Value("? x"),
+      Value("x:"),
+      Value("a: b"),
+      Value("a #b"),
+      Value("#a"),
+      Value("two\nlines"),
+      Value("cr\rx"),
+      Value("tab\tx"),
+      Value("\x01"
+            "ctl"),
+      Value("q\"uote"),
+      Value("back\\slash"),
+      Value("it's"),
+      Value("&anchor"),
+      Value("*alias"),
+      Value("!tag"),
+      Value("|"),
+      Value(">"),
+      Value("%"),
+      Value("@"),
+      Value("`"),
+      Value("="),
+      Value("<<"),
+      Value("a, b"),
+      Value("\xef\xbb\xbf"
+            "bom"),
+      Value("x\xe2\x80\xa9y"),
+      Value("1:30"),
+      Value("0x1F"),
+      Value(".5"),
+      Value("1.0e+3"),
+      Value("2024-01-05 10:00:00"),
+      Value("é"),
+      Value(std::string(2000, 'k')),
+      Value(std::string(100, '7')),
+      Value(Integer(std::string(100, '7'))),
+      Value(true),
+      Value(false),
+      integer(7),
+      Value(1e-05),
+      Value(1e16),
+      Value(2.5),
+      Value(-0.5),
+      Value(std::numeric_limits<double>::infinity()),
+      Value(Date{2024, 2, 29}),
+      Value(Timestamp{Date{2024, 1, 5}, 10, 0, 0, 500000, 0}),
+      seq_of({Value("a, b"), integer(1)}),
       map_of({{"k: 1", Value("Yes")}}),
   };
   std::vector<Value> sections;
@@ -230,7 +279,8 @@ TEST(GenerateNavYml, KeptValuesReadBackUnchanged) {
 
   std::string text = generate_nav_yml(sections, pages, false);
   YamlResult read = read_yaml(text);
-  ASSERT_TRUE(std::holds_alternative<Value>(read)) << std::get<YamlError>(read).description << "\n" << text;
+  ASSERT_TRUE(std::holds_alternative<Value>(read)) << std::get<YamlError>(read).description << "\n"
+                                                   << text;
   const Value& doc = std::get<Value>(read);
   const Sequence* got_sections = as_sequence(*find_member(doc, "sections"));
   const Sequence* got_pages = as_sequence(*find_member(doc, "pages"));
@@ -249,12 +299,34 @@ TEST(GenerateNavYml, KeptValuesReadBackUnchanged) {
       EXPECT_TRUE(same_value(*back, value)) << *as_text(key) << ": " << display_text(value)
                                             << " read back as " << display_text(*back);
     }
-    EXPECT_TRUE(same_value(*find_member((*got_pages)[i], "file"), awkward[i])) << display_text(awkward[i]);
-    EXPECT_TRUE(same_value(*find_member((*got_pages)[i], "sort"), awkward[i])) << display_text(awkward[i]);
+    EXPECT_TRUE(same_value(*find_member((*got_pages)[i], "file"), awkward[i]))
+        << display_text(awkward[i]);
+    EXPECT_TRUE(same_value(*find_member((*got_pages)[i], "sort"), awkward[i]))
+        << display_text(awkward[i]);
   }
   std::vector<Value> again_sections(got_sections->begin(), got_sections->end());
   std::vector<Value> again_pages(got_pages->begin(), got_pages->end());
   EXPECT_EQ(generate_nav_yml(again_sections, again_pages, false), text);
+}
+
+// Sets and byte strings, which only tags can make, keep their kind too.
+TEST(EmitValue, TaggedKindsReadBack) {
+  Set set;
+  set.items = {Value("a"), integer(1), Value("b, c")};
+  struct Case {
+    Value v;
+    std::string expected;
+  } cases[] = {
+      {Value(std::move(set)), "!!set {a, 1, \"b, c\"}"},
+      {Value(Binary{std::string("\x00\xff hi", 5)}), "!!binary \"AP8gaGk=\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(_emit_value(c.v), c.expected);
+    YamlResult read = read_yaml("x: " + _emit_value(c.v) + "\n");
+    ASSERT_TRUE(std::holds_alternative<Value>(read)) << c.expected;
+    const Value* back = find_member(std::get<Value>(read), "x");
+    EXPECT_TRUE(back && same_value(*back, c.v)) << c.expected;
+  }
 }
 
 TEST(ReadNavYmlQuietly, KeepsOnlyMappingItems) {
@@ -270,7 +342,8 @@ TEST(ReadNavYmlQuietly, KeepsOnlyMappingItems) {
       {"top level a sequence", "- code: a\n", 0, 0},
       {"lists of other kinds", "sections: 5\npages: {file: x}\n", 0, 0},
       {"dates and texts", "sections: 2024-01-05\npages: text\n", 0, 0},
-      {"mapping items only", "sections:\n  - code: a\n  - b\n  - [c]\npages:\n  - file: x\n  - 3\n", 1, 1},
+      {"mapping items only", "sections:\n  - code: a\n  - b\n  - [c]\npages:\n  - file: x\n  - 3\n",
+       1, 1},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
@@ -279,6 +352,37 @@ TEST(ReadNavYmlQuietly, KeepsOnlyMappingItems) {
     EXPECT_EQ(nav.sections.size(), c.sections) << c.what;
     EXPECT_EQ(nav.pages.size(), c.pages) << c.what;
   }
+}
+
+}  // namespace
+}  // namespace ustel
+
+namespace ustel {
+namespace {
+
+// The stage fills the build state that the later stages read.
+TEST(RunNavigationStage, FillsTheBuildState) {
+  test::TempDir dir;
+  test::write_file(dir.path, "nav.yml", "sections:\n  - code: kept\n    sort: 1\n");
+  BuildState state;
+  state.site_path = dir.path;
+  state.cat.use = true;
+  state.cat.default_code = "en";
+  state.pages.records = {
+      test::page("pages/a.fr.md", Value("Fa"), Value(), Value("only-fr"), "fr"),
+      test::page("pages/a.md", Value("A"), Value(), Value("docs")),
+      test::page("pages/b.md", Value("B")),
+  };
+  run_navigation_stage(state);
+  ASSERT_EQ(state.page_groups.size(), 2u);
+  EXPECT_EQ(state.page_groups[0].variants.size(), 2u);
+  // Only the primary record's section id counts.
+  EXPECT_EQ(state.auto_created, std::vector<std::string>{"docs"});
+  ASSERT_EQ(state.sections.size(), 2u);
+  EXPECT_EQ(display_text(*find_member(state.sections[0], "code")), "kept");
+  ASSERT_EQ(state.page_nav.size(), 2u);
+  EXPECT_EQ(test::read_file(dir.path / "nav.yml"),
+            generate_nav_yml(state.sections, state.page_nav, true));
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ std::string member_text(const Value& m, const char* key) {
 // "code:sort" of each merged section, in order.
 std::vector<std::string> codes_and_sorts(const std::vector<Value>& sections) {
   std::vector<std::string> out;
-  for (const Value& s : sections) out.push_back(member_text(s, "code") + ":" + member_text(s, "sort"));
+  for (const Value& s : sections)
+    out.push_back(member_text(s, "code") + ":" + member_text(s, "sort"));
   return out;
 }
 
@@ -104,7 +105,17 @@ TEST(MergeSections, NewSortSkipsIntegerSortsInUse) {
   };
   MergedSections merged = merge_sections(pointers(records), existing);
   EXPECT_EQ(codes_and_sorts(merged.sections),
-            (std::vector<std::string>{"a:100", "b:110", "d:120.0", "faq:120", "c:130", "zz:140", "e:140"}));
+            (std::vector<std::string>{"a:100", "b:110", "d:120.0", "faq:120", "c:130", "zz:140",
+                                      "e:140"}));
+}
+
+TEST(MergeSections, MissingSortIsNotASortInUse) {
+  std::vector<ContentRecord> records = {page("pages/a.md", Value("A"), Value(), Value("new"))};
+  std::vector<Value> existing = {map_of({{"code", Value("hand")}})};
+  MergedSections merged = merge_sections(pointers(records), existing);
+  // The hand-made section orders as 999 until nav.yml gives it its 100.
+  EXPECT_EQ(codes_and_sorts(merged.sections),
+            (std::vector<std::string>{"new:100", "hand:<absent>"}));
 }
 
 TEST(MergeSections, KeepsDropsAndReplacesExistingSections) {
@@ -184,7 +195,8 @@ TEST(BuildPageNav, SortFromNavYmlOrFrontMatterOrDefault) {
   for (const Case& c : cases) {
     std::vector<ContentRecord> records = {page("pages/a.md", Value("A"), c.front_sort)};
     std::vector<Value> existing;
-    if (c.nav_sort) existing.push_back(map_of({{"file", Value("pages/a.md")}, {"sort", *c.nav_sort}}));
+    if (c.nav_sort)
+      existing.push_back(map_of({{"file", Value("pages/a.md")}, {"sort", *c.nav_sort}}));
     std::vector<Value> nav = build_page_nav(groups_of(records), existing, false, std::nullopt);
     ASSERT_EQ(nav.size(), 1u) << c.what;
     EXPECT_EQ(member_text(nav[0], "sort"), c.expected) << c.what;
@@ -193,9 +205,12 @@ TEST(BuildPageNav, SortFromNavYmlOrFrontMatterOrDefault) {
 
 TEST(BuildPageNav, EntriesOrderedBySortThenFile) {
   std::vector<ContentRecord> records = {
-      page("pages/b.md", Value("B"), integer(1)),    page("pages/a.md", Value("A")),
-      page("pages/a-b.md", Value("AB")),             page("pages/z.md", Value("Z"), integer(50)),
-      page("pages/s.md", Value("S"), Value("text")), page("pages/gone.md", Value("G")),
+      page("pages/b.md", Value("B"), integer(1)),
+      page("pages/a.md", Value("A")),
+      page("pages/a-b.md", Value("AB")),
+      page("pages/z.md", Value("Z"), integer(50)),
+      page("pages/s.md", Value("S"), Value("text")),
+      page("pages/gone.md", Value("G")),
   };
   records.pop_back();
   std::vector<Value> existing = {
@@ -236,7 +251,8 @@ TEST(BuildPageNav, VariantsAndTitlesWhenCategoriesAreInUse) {
   // The en file is the primary; the base file's title replaces it in titles.
   EXPECT_EQ(member_text(nav[1], "title"), "A");
   EXPECT_TRUE(same_value(*find_member(nav[1], "variants"), seq_of({Value("de"), Value("en")})));
-  EXPECT_TRUE(same_value(*find_member(nav[1], "titles"), map_of({{"de", Value("Ka")}, {"en", Value("B")}})));
+  EXPECT_TRUE(same_value(*find_member(nav[1], "titles"),
+                         map_of({{"de", Value("Ka")}, {"en", Value("B")}})));
 }
 
 }  // namespace

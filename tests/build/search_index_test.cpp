@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "build/nav_test_util.h"
+#include "build/pipeline.h"
+#include "support/test_support.h"
 
 namespace ustel {
 namespace {
@@ -14,7 +16,9 @@ using test::map_of;
 using test::page;
 using test::seq_of;
 
-TEST(GenerateSearchJson, NoRecords) { EXPECT_EQ(generate_search_json({}, true, std::string("en")), "[]"); }
+TEST(GenerateSearchJson, NoRecords) {
+  EXPECT_EQ(generate_search_json({}, true, std::string("en")), "[]");
+}
 
 TEST(GenerateSearchJson, EntryLayoutWithCategory) {
   ContentRecord fr = page("pages/about.fr.md", Value("À propos"), Value(), Value(), "fr");
@@ -64,7 +68,8 @@ TEST(GenerateSearchJson, EntryLayoutWithCategory) {
 }
 
 TEST(GenerateSearchJson, ValuesWithoutJsonFormAndCategoriesOff) {
-  ContentRecord r = page("posts/p.md", Value(Date{2024, 1, 5}), Value(), seq_of({Value(Date{2024, 1, 6})}));
+  ContentRecord r =
+      page("posts/p.md", Value(Date{2024, 1, 5}), Value(), seq_of({Value(Date{2024, 1, 6})}));
   r.keywords = seq_of({});
   r.description = map_of({});
   r.author = Value(std::numeric_limits<double>::quiet_NaN());
@@ -86,6 +91,43 @@ TEST(GenerateSearchJson, ValuesWithoutJsonFormAndCategoriesOff) {
             "    \"body\": \"\"\n"
             "  }\n"
             "]");
+}
+
+}  // namespace
+}  // namespace ustel
+
+namespace ustel {
+namespace {
+
+// Pages in a draft section leave the index, each record judged by its own
+// section id; posts always stay.
+TEST(RunSearchStage, DraftSectionsFilterPagesOnly) {
+  test::TempDir dir;
+  BuildState state;
+  state.site_path = dir.path;
+  state.sections = {
+      map_of({{"code", Value("internal")}, {"pagesvisibility", Value("draft")}}),
+      map_of({{"code", integer(5)}, {"pagesvisibility", Value("draft")}}),
+      map_of({{"code", Value("open")}, {"pagesvisibility", Value("Draft")}}),
+  };
+  state.pages.records = {
+      page("pages/about.fr.md", Value("Fr"), Value(), Value(), "fr"),
+      page("pages/about.md", Value("Base"), Value(), Value("internal")),
+      page("pages/five.md", Value("Five"), Value(), integer(5)),
+      page("pages/text-five.md", Value("Text five"), Value(), Value("5")),
+      page("pages/open.md", Value("Open"), Value(), Value("open")),
+      page("pages/list.md", Value("List"), Value(), seq_of({Value("internal")})),
+  };
+  state.posts.records = {page("posts/p.md", Value("Post"), Value(), Value("internal"))};
+  run_search_stage(state);
+  std::string json = test::read_file(dir.path / "search.json");
+  std::vector<std::string> titles;
+  for (size_t at = json.find("\"title\": \""); at != std::string::npos;
+       at = json.find("\"title\": \"", at + 1)) {
+    size_t start = at + 10;
+    titles.push_back(json.substr(start, json.find('"', start) - start));
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"Fr", "Text five", "Open", "List", "Post"}));
 }
 
 }  // namespace

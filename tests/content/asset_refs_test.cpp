@@ -24,7 +24,8 @@ TEST(AssetRefs, MatchesPathCharactersLeftToRight) {
       {"myassets/x.png", {"assets/x.png"}},
       {"assets/my%20file.png", {"assets/my"}},
       {"assets/logo.png?v=2", {"assets/logo.png"}},
-      {"assets/a+b assets/c~d 'assets/e' \"assets/f\"", {"assets/a", "assets/c", "assets/e", "assets/f"}},
+      {"assets/a+b assets/c~d 'assets/e' \"assets/f\"",
+       {"assets/a", "assets/c", "assets/e", "assets/f"}},
       {"Assets/x.png ASSETS/y", {}},
       {"assets/assets/x", {"assets/assets/x"}},
       {"assets/a_b-c/d.e\nassets/second", {"assets/a_b-c/d.e", "assets/second"}},
@@ -35,7 +36,9 @@ TEST(AssetRefs, MatchesPathCharactersLeftToRight) {
       {"assets/cafe\u0301.png", {"assets/cafe"}},
       {"assets/a\u00A0b", {"assets/a"}},
       {"assets/\u0301x", {}},
-      {"assets/a\xFF" "b", {"assets/a"}},  // an invalid byte ends the match
+      {"assets/a\xFF"
+       "b",
+       {"assets/a"}},  // an invalid byte ends the match
   };
   for (const RefCase& c : cases) {
     SCOPED_TRACE(c.text);

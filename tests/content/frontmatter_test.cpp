@@ -50,7 +50,8 @@ TEST(FrontMatterBlock, FencesWhitespaceAndLazyMetadata) {
       {"---\u2028\ntitle: x\n---\u00A0\n\u3000\nBody", "title: x", "Body"},
       {"---\u2028title: x\n---\nBody", std::nullopt, ""},
       {"---\ntitle: x\n---\u2028Body\n---\nEnd", "title: x\n---\u2028Body", "End"},
-      {"---\ntitle: x\n---\u0085\u2029\u1680\u2000\u200A\u202F\u205F\x1C\v\f\nBody", "title: x", "Body"},
+      {"---\ntitle: x\n---\u0085\u2029\u1680\u2000\u200A\u202F\u205F\x1C\v\f\nBody", "title: x",
+       "Body"},
       {"---\ntitle: x\n---\u200B\nBody", std::nullopt, ""},  // a zero-width space is no whitespace
   };
   for (const BlockCase& c : cases) {
@@ -108,7 +109,8 @@ TEST(FrontMatter, SplitsMetadataAndBody) {
 }
 
 TEST(FrontMatter, BlockThatIsNotAMappingGivesNoMetadata) {
-  for (std::string text : {"---\n- a\n- b\n---\nBody", "---\njust text\n---\nBody", "---\n~\n---\nBody"}) {
+  for (std::string text :
+       {"---\n- a\n- b\n---\nBody", "---\njust text\n---\nBody", "---\n~\n---\nBody"}) {
     SCOPED_TRACE(text);
     FrontMatter fm = split_frontmatter(text);
     ASSERT_NE(as_mapping(fm.metadata), nullptr);

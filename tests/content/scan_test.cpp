@@ -1,9 +1,8 @@
 #include "content/scan.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -57,15 +56,40 @@ TEST(IdentifyVariant, SuffixIsAKnownCodeInTheLastComponent) {
 
 TEST(Scan, WalksFilesBeforeSubfoldersInCodePointOrder) {
   test::TempDir site;
-  for (const char* rel : {"b.md", "a.md", "a-b.md", "Sub2/x.md", "a/x.md", "sub/a.md", "sub/deeper/q.md", "sub/z.md",
-                          "é.md", "Z.md", ".hidden.md", ".dot/h.md", "A.MD", "notes.txt", "folder.md/inner.md"})
+  for (const char* rel :
+       {"b.md", "a.md", "a-b.md", "Sub2/x.md", "a/x.md", "sub/a.md", "sub/deeper/q.md", "sub/z.md",
+        "é.md", "Z.md", ".hidden.md", ".dot/h.md", "A.MD", "notes.txt", "folder.md/inner.md"})
     test::write_file(site.path, std::string("pages/") + rel, "x\n");
   ScanResult result = scan_and_categorize(site / "pages", site.path, {});
-  EXPECT_EQ(files_of(result.records),
-            (std::vector<std::string>{"pages/.hidden.md", "pages/Z.md", "pages/a-b.md", "pages/a.md", "pages/b.md",
-                                      "pages/é.md", "pages/.dot/h.md", "pages/Sub2/x.md", "pages/a/x.md",
-                                      "pages/folder.md/inner.md", "pages/sub/a.md", "pages/sub/z.md",
-                                      "pages/sub/deeper/q.md"}));
+  EXPECT_EQ(
+      files_of(result.records),
+      (std::vector<std::string>{"pages/.hidden.md", "pages/Z.md", "pages/a-b.md", "pages/a.md",
+                                "pages/b.md", "pages/é.md", "pages/.dot/h.md", "pages/Sub2/x.md",
+                                "pages/a/x.md", "pages/folder.md/inner.md", "pages/sub/a.md",
+                                "pages/sub/z.md", "pages/sub/deeper/q.md"}));
+}
+
+TEST(Scan, NamesThatAreNotUtf8AreLeftOut) {
+  // Such names could not be written to nav.yml or search.json.
+  test::TempDir site;
+  test::write_file(site.path, "pages/ok.md", "x");
+  test::write_file(site.path, "pages/bad\xFF.md", "x");
+  test::write_file(site.path, "pages/dir\xFE/inner.md", "x");
+  ScanResult result = scan_and_categorize(site / "pages", site.path, {});
+  EXPECT_EQ(files_of(result.records), std::vector<std::string>{"pages/ok.md"});
+}
+
+TEST(Scan, BackslashesInNamesBecomeSlashes) {
+  test::TempDir site;
+  test::write_file(site.path, "pages/a\\b.md", "---\ntitle: First\n---\n");
+  test::write_file(site.path, "pages/a/b.md", "---\ntitle: Second\n---\n");
+  ScanResult result = scan_and_categorize(site / "pages", site.path, {});
+  EXPECT_EQ(files_of(result.records), (std::vector<std::string>{"pages/a/b.md", "pages/a/b.md"}));
+  // Both land on one page base and one code: the later record is filed.
+  std::vector<VariantGroup> groups = group_by_base(result.records);
+  ASSERT_EQ(groups.size(), 1u);
+  ASSERT_EQ(groups[0].variants.size(), 1u);
+  EXPECT_EQ(display_text(groups[0].variants[0].second->title), "Second");
 }
 
 TEST(Scan, MissingFolderGivesNothing) {
@@ -109,9 +133,10 @@ TEST(Scan, RecordWithoutFrontMatter) {
 
 TEST(Scan, RecordTakesFrontMatterFields) {
   test::TempDir site;
-  test::write_file(site.path, "pages/about.fr.md",
-                   "---\ntitle: 2024\nsort: 010\nsection-id: guide\nauthor:\ncreated: 2024-01-05\nmodified:\n"
-                   "language:\nkeywords: [a, b]\ndescription: About us\n---\n\nBonjour\n");
+  test::write_file(
+      site.path, "pages/about.fr.md",
+      "---\ntitle: 2024\nsort: 010\nsection-id: guide\nauthor:\ncreated: 2024-01-05\nmodified:\n"
+      "language:\nkeywords: [a, b]\ndescription: About us\n---\n\nBonjour\n");
   ScanResult result = scan_and_categorize(site / "pages", site.path, {"fr"});
   ASSERT_EQ(result.records.size(), 1u);
   const ContentRecord& r = result.records[0];
@@ -147,13 +172,14 @@ TEST(Scan, DraftsAreSkippedByTheEmptyValueTest) {
     const char* draft;
     bool skipped;
   };
-  const DraftCase cases[] = {{"yes", true},  {"true", true}, {"'no'", true}, {"n", true},
-                             {"no", false},  {"0", false},   {"", false},    {"''", false},
-                             {"[]", false},  {"[0]", true},  {"0.0", false}, {"2024-01-05", true}};
+  const DraftCase cases[] = {{"yes", true}, {"true", true}, {"'no'", true}, {"n", true},
+                             {"no", false}, {"0", false},   {"", false},    {"''", false},
+                             {"[]", false}, {"[0]", true},  {"0.0", false}, {"2024-01-05", true}};
   for (const DraftCase& c : cases) {
     SCOPED_TRACE(c.draft);
     test::TempDir site;
-    test::write_file(site.path, "posts/p.md", std::string("---\ndraft: ") + c.draft + "\n---\nassets/x.png\n");
+    test::write_file(site.path, "posts/p.md",
+                     std::string("---\ndraft: ") + c.draft + "\n---\nassets/x.png\n");
     ScanResult result = scan_and_categorize(site / "posts", site.path, {});
     EXPECT_EQ(result.records.size(), c.skipped ? 0u : 1u);
     // A draft's asset references still count.
@@ -189,7 +215,8 @@ TEST(Scan, UnlistableFolderAndUnreadableFileWithoutPermission) {
   fs::permissions(site / "pages/secret.md", fs::perms::none);
   ScanResult result = scan_and_categorize(site / "pages", site.path, {});
   fs::permissions(site / "pages/locked", fs::perms::owner_all);
-  EXPECT_EQ(files_of(result.records), (std::vector<std::string>{"pages/secret.md", "pages/z/b.md"}));
+  EXPECT_EQ(files_of(result.records),
+            (std::vector<std::string>{"pages/secret.md", "pages/z/b.md"}));
   EXPECT_TRUE(same_value(result.records[0].title, Value("Secret")));
   EXPECT_EQ(result.records[0].body, "");
   EXPECT_TRUE(result.asset_refs.empty());
@@ -207,17 +234,19 @@ TEST(Scan, BodyIsCutAtFiveThousandCodePoints) {
 
 TEST(Scan, AssetReferencesComeFromTheWholeTextInScanOrder) {
   test::TempDir site;
-  test::write_file(site.path, "pages/b.md", "---\nimage: assets/b.png\n---\n![](assets/b.png) assets/c.pdf\n");
+  test::write_file(site.path, "pages/b.md",
+                   "---\nimage: assets/b.png\n---\n![](assets/b.png) assets/c.pdf\n");
   test::write_file(site.path, "pages/a/x.md", "assets/x.png");
   test::write_file(site.path, "pages/none.md", "nothing here");
   ScanResult result = scan_and_categorize(site / "pages", site.path, {});
   ASSERT_EQ(result.asset_refs.size(), 2u);
   EXPECT_EQ(result.asset_refs[0].file, "pages/b.md");
-  EXPECT_EQ(result.asset_refs[0].refs, (std::vector<std::string>{"assets/b.png", "assets/b.png", "assets/c.pdf"}));
+  EXPECT_EQ(result.asset_refs[0].refs, (std::vector<std::string>{"assets/b.png", "assets/c.pdf"}));
   EXPECT_EQ(result.asset_refs[1].file, "pages/a/x.md");
 }
 
-ContentRecord record(const std::string& base, std::optional<std::string> code, const std::string& title) {
+ContentRecord record(const std::string& base, std::optional<std::string> code,
+                     const std::string& title) {
   ContentRecord r;
   r.base = base;
   r.code = std::move(code);
@@ -226,8 +255,9 @@ ContentRecord record(const std::string& base, std::optional<std::string> code, c
 }
 
 TEST(Variants, GroupByBaseKeepsFirstSeenOrder) {
-  std::vector<ContentRecord> records{record("pages/b", std::nullopt, "B"), record("pages/a", "fr", "A fr"),
-                                     record("pages/b", "fr", "B fr"), record("pages/a", std::nullopt, "A")};
+  std::vector<ContentRecord> records{
+      record("pages/b", std::nullopt, "B"), record("pages/a", "fr", "A fr"),
+      record("pages/b", "fr", "B fr"), record("pages/a", std::nullopt, "A")};
   std::vector<VariantGroup> groups = group_by_base(records);
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0].base, "pages/b");
@@ -249,8 +279,9 @@ TEST(Variants, SelectPrimary) {
     std::optional<std::string> default_code;
     const char* title;
   };
-  const Case cases[] = {{g1, "en", "A"}, {g1, "de", "B"}, {g1, std::nullopt, "A"}, {g2, "fr", "A"},
-                        {g2, "en", "C"}, {g2, std::nullopt, "C"}, {g2, "", "C"}};
+  const Case cases[] = {{g1, "en", "A"}, {g1, "de", "B"}, {g1, std::nullopt, "A"},
+                        {g2, "fr", "A"}, {g2, "en", "C"}, {g2, std::nullopt, "C"},
+                        {g2, "", "C"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.default_code.value_or("(none)"));
     EXPECT_EQ(display_text(select_primary(c.group, c.default_code).title), c.title);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -67,11 +68,54 @@ TEST(BuildOutput, FixtureSitesGiveExactOutput) {
   }
 }
 
-// A value written as a double-quoted YAML scalar, for front matter.
+// A nav.yml that cannot be taken in: the warning names the problem and the
+// build starts fresh; one that parses but holds no lists is read silently.
+TEST(BuildOutput, PreviousNavYmlThatHoldsNothingToKeep) {
+  struct Case {
+    const char* what;
+    std::string nav;
+    std::string warning;  // empty: no warning
+  } cases[] = {
+      {"not UTF-8", "sections:\n  - code: d\xff\n",
+       "Warning: could not parse nav.yml (the file is not valid UTF-8); starting fresh.\n"},
+      {"top level a sequence", "- code: docs\n  sort: 3\n", ""},
+      {"top level a text", "just text\n", ""},
+      {"lists of other kinds", "sections: 5\npages: 2024-01-05\n", ""},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    fs::path site = tmp / "site";
+    write_file(site, "config.yml", "# ustel v0.4\n");
+    write_file(site, "pages/x.md", "---\nsection-id: docs\n---\nX\n");
+    write_file(site, "nav.yml", c.nav);
+    RunResult r = build(site, tmp.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Building: " + site.string() + "\n  pages/  1 file(s)\n  posts/  0 file(s)\n" +
+                         c.warning +
+                         "  Wrote nav.yml\n  Wrote search.json (1 entries)\n\nNotice: 1 section(s) "
+                         "auto-created: docs\nEdit nav.yml to set defaultname, sort, parent, or "
+                         "pagesvisibility.\nBuild complete.\n");
+    EXPECT_EQ(read_file(site / "nav.yml"), read_file(fixture("bad_nav") / "expected/nav.yml"));
+  }
+}
+
+// A value written as a double-quoted YAML scalar, for front matter and a
+// hand-written nav.yml.
 std::string yaml_quoted(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    // NEL and the line and paragraph separators are line breaks to YAML.
+    if (s.compare(i, 2, "\xc2\x85") == 0) {
+      out += "\\N";
+      i += 1;
+    } else if (s.compare(i, 3, "\xe2\x80\xa8") == 0 || s.compare(i, 3, "\xe2\x80\xa9") == 0) {
+      out += s[i + 2] == '\xa8' ? "\\L" : "\\P";
+      i += 2;
+    } else if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c == '\n') {
@@ -90,14 +134,51 @@ std::string yaml_quoted(const std::string& s) {
 // Awkward section ids, titles and hand-edited section names survive a
 // rebuild: the second nav.yml equals the first, nothing is created twice.
 TEST(BuildOutput, AwkwardValuesSurviveRebuilds) {
-  const std::vector<std::string> texts = {
-      "Yes", "off", "010", "1_000", "2024-01-05", "~", "null", " lead", "trail ", "[x]", "{x}",
-      "- x", "? x", "x:", "a: b", "a #b", "#a", "two\nlines", "tab\tx", "c\x01trl", "q\"q",
-      "back\\slash", "it's", "&a", "*a", "!a", "|", ">", "%", "@", "`", "=", "<<", "a, b",
-      "1:30", "0x1F", ".5", "\xc3\xa9t\xc3\xa9", "ls\xe2\x80\xa8x", "nel\xc2\x85x", "True"};
+  const std::vector<std::string> texts = {"Yes",
+                                          "off",
+                                          "010",
+                                          "1_000",
+                                          "2024-01-05",
+                                          "~",
+                                          "null",
+                                          " lead",
+                                          "trail ",
+                                          "[x]",
+                                          "{x}",
+                                          "- x",
+                                          "? x",
+                                          "x:",
+                                          "a: b",
+                                          "a #b",
+                                          "#a",
+                                          "two\nlines",
+                                          "tab\tx",
+                                          "c\x01trl",
+                                          "q\"q",
+                                          "back\\slash",
+                                          "it's",
+                                          "&a",
+                                          "*a",
+                                          "!a",
+                                          "|",
+                                          ">",
+                                          "%",
+                                          "@",
+                                          "`",
+                                          "=",
+                                          "<<",
+                                          "a, b",
+                                          "1:30",
+                                          "0x1F",
+                                          ".5",
+                                          "\xc3\xa9t\xc3\xa9",
+                                          "ls\xe2\x80\xa8x",
+                                          "nel\xc2\x85x",
+                                          "True"};
   // Plain YAML scalars of other kinds, as front matter holds them.
-  const std::vector<std::string> plain = {"5", "2.5", "1.0e-05", "2024-01-06", "2024-01-05 10:00:00",
-                                          "true", ".inf", "-.inf", ".nan", "0x10"};
+  const std::vector<std::string> plain = {
+      "5",    "2.5",  "1.0e-05", "2024-01-06", "2024-01-05 10:00:00",
+      "true", ".inf", "-.inf",   ".nan",       "0x10"};
   TempDir tmp;
   fs::path site = tmp / "site";
   write_file(site, "config.yml", "# ustel v0.4\n");
@@ -105,15 +186,17 @@ TEST(BuildOutput, AwkwardValuesSurviveRebuilds) {
   size_t n = 0;
   auto add_page = [&](const std::string& section_id, const std::string& title) {
     std::string name = "pages/p" + std::to_string(n++) + ".md";
-    write_file(site, name, "---\nsection-id: " + section_id + "\ntitle: " + title + "\nsort: " +
-                               section_id + "\n---\nBody.\n");
+    write_file(site, name,
+               "---\nsection-id: " + section_id + "\ntitle: " + title + "\nsort: " + section_id +
+                   "\n---\nBody.\n");
   };
   for (const std::string& t : texts) {
     add_page(yaml_quoted(t), yaml_quoted(t));
-    nav_sections += "  - code: " + yaml_quoted("hand " + t) + "\n    defaultname: " + yaml_quoted(t) +
-                    "\n    sort: " + yaml_quoted(t) + "\n    parent: " + yaml_quoted(t) +
-                    "\n    parent-sort: " + yaml_quoted(t) + "\n    pagesvisibility: " + yaml_quoted(t) +
-                    "\n    categorynames:\n      " + yaml_quoted(t) + ": " + yaml_quoted(t) + "\n";
+    nav_sections += "  - code: " + yaml_quoted("hand " + t) +
+                    "\n    defaultname: " + yaml_quoted(t) + "\n    sort: " + yaml_quoted(t) +
+                    "\n    parent: " + yaml_quoted(t) + "\n    parent-sort: " + yaml_quoted(t) +
+                    "\n    pagesvisibility: " + yaml_quoted(t) + "\n    categorynames:\n      " +
+                    yaml_quoted(t) + ": " + yaml_quoted(t) + "\n";
   }
   for (const std::string& p : plain) add_page(p, p);
   write_file(site, "nav.yml", nav_sections);

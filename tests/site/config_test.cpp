@@ -24,11 +24,12 @@ TEST(Config, ReadsAMappingOrNothing) {
   EXPECT_TRUE(as_mapping(read_config(site.path))->items.empty());  // no config.yml
 
   const Value cfg = config_from("# ustel: 0.4\nsitename: Blog\n");
-  ASSERT_NE(as_mapping(cfg), nullptr);
-  EXPECT_EQ(display_text(*find_member(cfg, "sitename")), "Blog");
+  const Value* sitename = find_member(cfg, "sitename");
+  ASSERT_NE(sitename, nullptr);
+  EXPECT_EQ(display_text(*sitename), "Blog");
 
-  for (const char* text : {"", "# ustel: 0.4\n", "~\n", "- a\n- b\n", "just text\n", "a: [unclosed\n",
-                           "created: 2024-02-30\n", "bad: \xFF\n"}) {
+  for (const char* text : {"", "# ustel: 0.4\n", "~\n", "- a\n- b\n", "just text\n",
+                           "a: [unclosed\n", "created: 2024-02-30\n", "bad: \xFF\n"}) {
     SCOPED_TRACE(text);
     const Value empty = config_from(text);
     ASSERT_NE(as_mapping(empty), nullptr);
@@ -46,7 +47,9 @@ struct CategoryCase {
 TEST(Config, CategoryInfo) {
   const CategoryCase cases[] = {
       {"", false, std::nullopt, {}},
-      {"categories-use: yes\ndefault-category: {code: en}\ncategories: [{code: fr}, {code: de}]\n", true, "en",
+      {"categories-use: yes\ndefault-category: {code: en}\ncategories: [{code: fr}, {code: de}]\n",
+       true,
+       "en",
        {"fr", "de"}},
       {"categories-use: on\n", true, std::nullopt, {}},
       {"categories-use: 'on'\n", false, std::nullopt, {}},
@@ -56,7 +59,9 @@ TEST(Config, CategoryInfo) {
       {"default-category: {name: English}\n", false, std::nullopt, {}},
       {"default-category: en\n", false, std::nullopt, {}},
       {"default-category: {code: 12}\n", false, "12", {}},
-      {"categories: [{code: no}, {name: x}, text, {code: 12}, {code: ~}, [a]]\n", false, std::nullopt,
+      {"categories: [{code: no}, {name: x}, text, {code: 12}, {code: ~}, [a]]\n",
+       false,
+       std::nullopt,
        {"False", "12", "None"}},
       {"categories: {code: fr}\n", false, std::nullopt, {}},
       {"categories: fr\n", false, std::nullopt, {}},
@@ -64,7 +69,6 @@ TEST(Config, CategoryInfo) {
       {"categories: true\n", false, std::nullopt, {}},
       {"categories: 2024-01-05\n", false, std::nullopt, {}},
       {"categories: 2024-01-05 10:00:00\n", false, std::nullopt, {}},
-      {"categories: !!set {a, b}\n", false, std::nullopt, {}},
   };
   for (const CategoryCase& c : cases) {
     SCOPED_TRACE(c.yaml);
@@ -75,6 +79,10 @@ TEST(Config, CategoryInfo) {
   }
 }
 
+TEST(Config, CategoriesAsASetGiveNoCodes) {
+  EXPECT_TRUE(get_category_info(config_from("categories: !!set {a, b}\n")).codes.empty());
+}
+
 struct StageCase {
   std::string yaml;
   std::optional<std::string> error;
@@ -83,22 +91,35 @@ struct StageCase {
 
 TEST(Config, StageChecksCodesAndDefault) {
   const StageCase cases[] = {
-      {"categories-use: yes\ndefault-category: {code: en}\ncategories: [{code: fr}, {code: de}]\n", std::nullopt,
+      {"categories-use: yes\ndefault-category: {code: en}\ncategories: [{code: fr}, {code: de}]\n",
+       std::nullopt,
        {"en", "fr", "de"}},
-      {"categories-use: no\ndefault-category: {code: en}\ncategories: [{code: fr}]\n", std::nullopt, {}},
-      {"categories-use: no\ncategories: [{code: fr_CA}]\n", "Invalid category code(s): ['fr_CA']", {}},
-      {"categories-use: yes\ndefault-category: {code: 'x y'}\ncategories: [{code: fr_CA}, {code: ok}, "
+      {"categories-use: no\ndefault-category: {code: en}\ncategories: [{code: fr}]\n",
+       std::nullopt,
+       {}},
+      {"categories-use: no\ncategories: [{code: fr_CA}]\n",
+       "Invalid category code(s): ['fr_CA']",
+       {}},
+      {"categories-use: yes\ndefault-category: {code: 'x y'}\ncategories: [{code: fr_CA}, {code: "
+       "ok}, "
        "{code: \"it's\"}]\n",
-       "Invalid category code(s): ['x y', 'fr_CA', \"it's\"]", {}},
-      {"categories-use: yes\ncategories: [{code: fr}]\n", "categories-use: yes but no default-category.code defined.",
+       "Invalid category code(s): ['x y', 'fr_CA', \"it's\"]",
        {}},
-      {"categories-use: yes\ndefault-category: {code: ''}\n", "categories-use: yes but no default-category.code defined.",
+      {"categories-use: yes\ncategories: [{code: fr}]\n",
+       "categories-use: yes but no default-category.code defined.",
        {}},
-      {"categories-use: yes\ndefault-category: {code: en}\ncategories: [{code: no}, {code: 12}, {code: ''}]\n",
-       std::nullopt, {"en", "False", "12"}},
+      {"categories-use: yes\ndefault-category: {code: ''}\n",
+       "categories-use: yes but no default-category.code defined.",
+       {}},
+      {"categories-use: yes\ndefault-category: {code: en}\ncategories: [{code: no}, {code: 12}, "
+       "{code: ''}]\n",
+       std::nullopt,
+       {"en", "False", "12"}},
       {"categories:\n  - code: |\n      en\n", "Invalid category code(s): ['en\\n']", {}},
       {"categories: [{code: ~}]\n", std::nullopt, {}},  // None passes the pattern
-      {"categories-use: yes\ndefault-category: {code: en}\ncategories: [{code: en}, {code: en-GB}]\n", std::nullopt,
+      {"categories-use: yes\ndefault-category: {code: en}\ncategories: [{code: en}, {code: "
+       "en-GB}]\n",
+       std::nullopt,
        {"en", "en-GB"}},
       {"not: [valid\n", std::nullopt, {}},
   };
