@@ -16,7 +16,11 @@ import random
 import subprocess
 import sys
 
-import yaml
+try:
+    import yaml
+except ImportError:  # python3-yaml missing: nothing to compare with
+    print("PyYAML is not installed; skipped")
+    sys.exit(77)
 
 # --- Canonical form, the same as yaml_dump.cpp prints -------------------------
 
@@ -72,6 +76,15 @@ def python_read(text):
         return "error"
     except Exception:  # every failure of the reference counts as unreadable
         return "error"
+
+
+def our_read_all(tool, texts):
+    data = b"".join(b"%d\n" % len(t.encode("utf-8")) + t.encode("utf-8") for t in texts)
+    out = subprocess.run([tool, "--batch"], input=data, capture_output=True, check=False)
+    if out.returncode != 0:
+        sys.exit("the dump tool failed (%d): %s" % (
+            out.returncode, out.stderr.decode(errors="replace")[-2000:]))
+    return out.stdout.decode().split("\n")[:len(texts)]
 
 
 def our_read(tool, text):
@@ -237,9 +250,8 @@ def main():
     rng = random.Random(args.seed)
     mismatches = 0
     outcomes = {}
-    for i in range(args.count):
-        text = gen_document(rng)
-        ours = our_read(args.tool, text)
+    texts = [gen_document(rng) for _ in range(args.count)]
+    for i, (text, ours) in enumerate(zip(texts, our_read_all(args.tool, texts))):
         theirs = python_read(text)
         kind = ("error" if ours == "error" else "value") + "/" + (
             "error" if theirs == "error" else "value")

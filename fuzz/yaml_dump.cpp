@@ -1,6 +1,8 @@
 // Reads a YAML document from standard input and prints the value read in a
 // canonical form (or "error" and the description), for comparing this reader
 // with another YAML implementation on the same inputs (see yaml_diff.py).
+// With --batch, standard input holds many documents, each as its length in
+// bytes on a line and then its bytes, and one line is printed for each.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -76,14 +78,30 @@ void dump(const Value& v, std::string& out) {
 
 }  // namespace
 
-int main() {
-  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+std::string read_line(const std::string& text) {
   YamlResult r = read_yaml(text);
+  if (std::holds_alternative<YamlError>(r)) return "error";
+  std::string out;
+  dump(std::get<Value>(r), out);
+  return out;
+}
+
+int main(int argc, char** argv) {
+  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  if (argc > 1 && std::string(argv[1]) == "--batch") {
+    size_t pos = 0;
+    while (pos < input.size()) {
+      size_t eol = input.find('\n', pos);
+      size_t length = std::stoul(input.substr(pos, eol - pos));
+      std::cout << read_line(input.substr(eol + 1, length)) << "\n";
+      pos = eol + 1 + length;
+    }
+    return 0;
+  }
+  YamlResult r = read_yaml(input);
   if (auto e = std::get_if<YamlError>(&r)) {
     std::cout << "error\n" << e->description << "\n";
     return 0;
   }
-  std::string out;
-  dump(std::get<Value>(r), out);
-  std::cout << out << "\n";
+  std::cout << read_line(input) << "\n";
 }

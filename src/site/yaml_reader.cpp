@@ -6,6 +6,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -73,6 +74,8 @@ struct Reader {
   // Where LibYAML refused a tab in the indentation of a block scalar: the
   // byte offsets in `source` of the scalar's indicator and of the tab.
   std::optional<std::pair<size_t, size_t>> tab_in_block_indentation;
+  // When LibYAML failed: the byte offset in `source` of its error.
+  std::optional<size_t> syntax_error;
 };
 
 // `offset` is a byte offset in r.source.
@@ -471,6 +474,33 @@ bool _tab_ends_detected_indentation(std::string_view source, size_t indicator, s
   return true;
 }
 
+// YAML 1.1 reserves directives other than %YAML and %TAG and has them
+// ignored; LibYAML refuses them. Each such line before the document starts
+// is turned into a comment, one character for one.
+void _hide_reserved_directives(std::string& source) {
+  for (size_t line = 0; line < source.size();) {
+    size_t end = source.find('\n', line);
+    if (end == std::string::npos) end = source.size();
+    std::string_view text = std::string_view(source).substr(line, end - line);
+    if (text.starts_with("---")) return;
+    if (text.starts_with("%")) {
+      size_t name_end = 1;
+      while (name_end < text.size() &&
+             (std::isalnum(static_cast<unsigned char>(text[name_end])) || text[name_end] == '-' ||
+              text[name_end] == '_'))
+        ++name_end;
+      std::string_view name = text.substr(1, name_end - 1);
+      bool well_formed = !name.empty() && (name_end == text.size() || text[name_end] == ' ' ||
+                                           text[name_end] == '\r');
+      if (well_formed && name != "YAML" && name != "TAG") source[line] = '#';
+    } else {
+      size_t first = text.find_first_not_of(' ');
+      if (first != std::string_view::npos && text[first] != '#' && text[first] != '\r') return;
+    }
+    line = end + 1;
+  }
+}
+
 // Runs LibYAML over r.source and builds the value into `r`.
 void _read_events(Reader& r) {
   const std::string& source = r.source;
@@ -488,6 +518,8 @@ void _read_events(Reader& r) {
     yaml_event_t e;
     if (!yaml_parser_parse(&parser, &e)) {
       r.error = _libyaml_error(r, parser);
+      if (parser.error == YAML_SCANNER_ERROR || parser.error == YAML_PARSER_ERROR)
+        r.syntax_error = byte_offset_of_char(source, parser.problem_mark.index);
       if (parser.problem && parser.context &&
           std::strcmp(parser.problem, "found a tab character where an indentation space is expected") == 0 &&
           std::strcmp(parser.context, "while scanning a block scalar") == 0)
@@ -549,6 +581,7 @@ YamlResult read_yaml(std::string_view text) {
     r.mark_stand_in = _free_character(r.text, "");
     _replace_all(r.source, r.mark_stand_in.empty() ? "" : BYTE_ORDER_MARK, r.mark_stand_in);
   }
+  _hide_reserved_directives(r.source);
   // Each tab LibYAML refuses at the start of a block scalar's first line is
   // given to it as a stand-in character, and the reading starts again.
   constexpr int MAX_RETRIES = 64;
@@ -567,9 +600,13 @@ YamlResult read_yaml(std::string_view text) {
     r.error.reset();
     r.tab_in_block_indentation.reset();
   }
-  if (r.error) return *r.error;
+  // A misplaced tab, the one LibYAML stumbled on or one before, explains
+  // more than any later trouble.
+  if (r.syntax_error && *r.syntax_error < r.source.size() && r.source[*r.syntax_error] == '\t')
+    return _error_at_offset(r, MISPLACED_TAB, *r.syntax_error);
   if (auto problem = find_layout_problem(r.source, r.tab_stand_in))
     return _error_at_offset(r, problem->problem, problem->offset);
+  if (r.error) return *r.error;
   if (!r.root) return Value(Null{});
   return std::move(r.root->value);
 }

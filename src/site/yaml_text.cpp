@@ -6,6 +6,10 @@
 #include <vector>
 
 namespace ustel {
+
+const char* const MISPLACED_TAB =
+    "found a tab character outside a quoted scalar, a block scalar's content and a comment";
+
 namespace {
 
 // Length of the UTF-8 character at `i` and its code point, or 0 when the
@@ -91,6 +95,8 @@ struct CharCursor {
 struct Layout {
   std::vector<Span> spans;  // in text order
   std::optional<TextProblem> problem;
+  // Where LibYAML stopped with an error: nothing is known from here on.
+  size_t scanned_to = std::string_view::npos;
 };
 
 // A block scalar's header ends its indicators with a line break, a space or
@@ -116,7 +122,12 @@ Layout _scan_layout(std::string_view text) {
   CharCursor cursor{text};
   for (bool done = false; !done && !layout.problem;) {
     yaml_token_t token;
-    if (!yaml_parser_scan(&parser, &token)) break;
+    if (!yaml_parser_scan(&parser, &token)) {
+      layout.scanned_to = cursor.to_byte(parser.problem_mark.index);
+      if (parser.context)
+        layout.scanned_to = std::min(layout.scanned_to, cursor.to_byte(parser.context_mark.index));
+      break;
+    }
     done = token.type == YAML_STREAM_END_TOKEN || token.type == YAML_NO_TOKEN;
     switch (token.type) {
       case YAML_SCALAR_TOKEN: {
@@ -137,7 +148,14 @@ Layout _scan_layout(std::string_view text) {
         }
         break;
       }
-      case YAML_TAG_TOKEN:
+      case YAML_TAG_TOKEN: {
+        // A tag ends at white space; LibYAML also lets a "," or a bracket
+        // end it, which would make "!!str," a tag on an empty scalar.
+        size_t end = cursor.to_byte(token.end_mark.index);
+        if (end < text.size() && text[end] != ' ' && text[end] != '\t' && !_break_at(text, end))
+          layout.problem = TextProblem{end, "found a tag not followed by a space or a line end"};
+        [[fallthrough]];
+      }
       case YAML_ANCHOR_TOKEN:
       case YAML_ALIAS_TOKEN:
       case YAML_VERSION_DIRECTIVE_TOKEN:
@@ -187,18 +205,19 @@ std::optional<TextProblem> find_layout_problem(std::string_view text,
                            text.find(">#") != std::string_view::npos ||
                            text.find("-#") != std::string_view::npos ||
                            text.find("+#") != std::string_view::npos;
-  if (!has_tab && !has_block_comment) return std::nullopt;
+  bool has_tag = text.find('!') != std::string_view::npos;
+  if (!has_tab && !has_block_comment && !has_tag) return std::nullopt;
   Layout layout = _scan_layout(text);
+  size_t limit = layout.scanned_to;
   if (layout.problem) return layout.problem;
-  const std::string problem =
-      "found a tab character outside a quoted scalar, a block scalar's content and a comment";
+  const std::string problem = MISPLACED_TAB;
   size_t next = 0, token_end = std::string_view::npos;
   bool in_comment = false;
-  for (size_t pos = 0; pos < text.size();) {
+  for (size_t pos = 0; pos < text.size() && pos <= limit;) {
     while (next < layout.spans.size() && layout.spans[next].end <= pos) ++next;
     if (next < layout.spans.size() && layout.spans[next].begin <= pos) {
       const Span& span = layout.spans[next];
-      for (; pos < span.end; ++pos)
+      for (; pos < span.end && pos <= limit; ++pos)
         if (!span.tabs_allowed && _tab_at(text, pos, tab_stand_in)) return TextProblem{pos, problem};
       token_end = pos;
       continue;

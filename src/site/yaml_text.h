@@ -21,12 +21,17 @@ struct TextProblem {
 // U+007F; U+0080-U+009F except U+0085; U+FFFE; U+FFFF).
 std::optional<TextProblem> find_unprintable_character(std::string_view text);
 
+// The description of a tab where none may stand.
+extern const char* const MISPLACED_TAB;
+
 // The first place where the text breaks a layout rule that LibYAML does not
 // enforce: a tab outside the places a tab may stand (inside a quoted scalar,
-// in a block scalar's content after its indentation, in a comment), or a
-// comment that follows a block scalar's indicators without a space. A
+// in a block scalar's content after its indentation, in a comment), a
+// comment that follows a block scalar's indicators without a space, or a
+// tag followed by something other than a space or a line end. A
 // character `tab_stand_in` (when not empty) counts as a tab. `text` must be
-// UTF-8 that LibYAML scans without error.
+// UTF-8; when LibYAML finds an error in it, only the part before the error
+// is checked.
 std::optional<TextProblem> find_layout_problem(std::string_view text,
                                                std::string_view tab_stand_in = {});
 

@@ -213,6 +213,16 @@ TEST(YamlReader, HugeMappingsWithRepeatedKeys) {
   EXPECT_EQ(show_value(m->items[7].second), "int 3007");
 }
 
+TEST(YamlReader, ReservedDirectivesAreIgnored) {
+  expect_reads({
+      {"%FOO bar\t baz\n--- 1\n", "int 1"},
+      {"# c\n%FOO\n%YAML 1.1\n---\na: 1\n", "{text \"a\": int 1}"},
+      {"%YAML 1.1\n%YAML 1.1\n--- 1\n", "error: found duplicate %YAML directive"},
+      {"%\n--- 1\n", "error: while scanning a directive"},
+      {"a: 1\n%FOO\n", "error: while scanning a directive"},
+  });
+}
+
 TEST(YamlReader, OneDocumentOnly) {
   expect_reads({
       {"a: 1\n---\nb: 2\n", "error: expected a single document in the stream"},
