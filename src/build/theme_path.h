@@ -1,0 +1,21 @@
+// Where the web-app stage and the asset check find the theme file and other
+// site-relative paths.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "site/values.h"
+
+namespace ustel {
+
+// The configuration's `theme` when it is set and is text. Any other kind (a
+// number, a flag, a list) names no file, so both users treat it as no theme.
+std::optional<std::string> theme_path_text(const Value& cfg);
+
+// `rel` taken inside the site folder. A leading "/" means the site's root,
+// as it does for the browser, never the machine's root folder.
+std::filesystem::path site_file(const std::filesystem::path& site_path, const std::string& rel);
+
+}  // namespace ustel

@@ -1,0 +1,166 @@
+#include "build/assets.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "build/pipeline.h"
+#include "support/test_support.h"
+#include "util/console.h"
+
+namespace ustel::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Refs = std::vector<std::pair<std::string, std::string>>;
+
+Value map_of(std::vector<std::pair<Value, Value>> items) {
+  Mapping m;
+  m.items = std::move(items);
+  return m;
+}
+
+}  // namespace
+
+TEST(CollectYamlAssets, WalksValuesOfMappingsAndSequencesInOrder) {
+  struct Case {
+    const char* name;
+    Value val;
+    Refs expected;
+  };
+  std::vector<Case> cases = {
+      {"plain text", "assets/x.png", {{"assets/x.png", "src"}}},
+      {"text kept whole", "assets/logo.png?v=2 big", {{"assets/logo.png?v=2 big", "src"}}},
+      {"dot prefix is no reference", "./assets/x.png", {}},
+      {"root prefix is no reference", "/assets/x.png", {}},
+      {"upper case is no reference", "Assets/x.png", {}},
+      {"prefix not at start", "see assets/x.png", {}},
+      {"other kinds ignored", make_integer(7), {}},
+      {"keys are not inspected",
+       map_of({{"assets/key.png", "assets/value.png"}, {"k", "plain"}}),
+       {{"assets/value.png", "src"}}},
+      {"nested in document order",
+       map_of({{"a", Sequence{"assets/1", map_of({{"b", "assets/2"}}), Sequence{"assets/3"}}},
+               {"c", "assets/4"}}),
+       {{"assets/1", "src"}, {"assets/2", "src"}, {"assets/3", "src"}, {"assets/4", "src"}}},
+      {"a set is another kind", Set{{"assets/in-set"}}, {}},
+  };
+  for (const Case& c : cases) {
+    Refs out = {{"earlier", "kept"}};
+    _collect_yaml_assets(c.val, "src", out);
+    Refs expected = {{"earlier", "kept"}};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    EXPECT_EQ(out, expected) << c.name;
+  }
+}
+
+class ValidateAssets : public ::testing::Test {
+ protected:
+  TempDir dir;
+  BuildState state;
+  void SetUp() override {
+    state.site_path = dir.path;
+    state.cfg = Mapping{};
+  }
+  void add_refs(ScanResult& scan, const std::string& file, std::vector<std::string> refs) {
+    scan.asset_refs.push_back({file, std::move(refs)});
+  }
+};
+
+TEST_F(ValidateAssets, ReportsMissingReferencesBySourceInCollectionOrder) {
+  write_file(dir.path, "assets/here.png", "x");
+  fs::create_directories(dir / "assets/folder");
+  write_file(dir.path, "theme.yml", "font: assets/fonts/missing.woff2\nlogo: assets/here.png\n");
+  state.cfg = map_of({{"logo", "assets/cfg-missing.png"},
+                      {"dir", "assets/folder"},
+                      {"assets/as-key.png", "x"},
+                      {"theme", "theme.yml"}});
+  // Scan order puts a folder's files before its subfolders; the check wants
+  // path order, where pages/a/x.md comes before pages/a-b.md.
+  add_refs(state.pages, "pages/a-b.md", {"assets/ab.png"});
+  add_refs(state.pages, "pages/z.md", {});
+  add_refs(state.pages, "pages/a/x.md", {"assets/ax.png", "assets/here.png", "assets/ax.png"});
+  add_refs(state.posts, "posts/p.md", {"assets/ax.png"});
+
+  EXPECT_EQ(validate_assets(state),
+            (std::vector<std::string>{
+                "Warning: asset not found: assets/cfg-missing.png\n  Referenced in: config.yml",
+                "Warning: asset not found: assets/fonts/missing.woff2\n  Referenced in: theme.yml",
+                "Warning: asset not found: assets/ax.png\n  Referenced in: pages/a/x.md",
+                "Warning: asset not found: assets/ab.png\n  Referenced in: pages/a-b.md",
+                "Warning: asset not found: assets/ax.png\n  Referenced in: posts/p.md",
+            }));
+}
+
+TEST_F(ValidateAssets, PathOrderComparesComponents) {
+  for (const char* file :
+       {"pages/b.md", "pages/a.md", "pages/a-b.md", "pages/Sub2/x.md", "pages/a/x.md",
+        "pages/sub/a.md", "pages/sub/z.md", "pages/sub/deeper/q.md", "pages/.hidden.md"})
+    add_refs(state.pages, file, {std::string("assets/") + file});
+  std::vector<std::string> sources;
+  for (const std::string& w : validate_assets(state)) sources.push_back(w.substr(w.rfind(' ') + 1));
+  EXPECT_EQ(sources,
+            (std::vector<std::string>{"pages/.hidden.md", "pages/Sub2/x.md", "pages/a/x.md",
+                                      "pages/a-b.md", "pages/a.md", "pages/b.md", "pages/sub/a.md",
+                                      "pages/sub/deeper/q.md", "pages/sub/z.md"}));
+}
+
+TEST_F(ValidateAssets, ThemeIsReadOnlyWhenItIsAnExistingReadableYamlText) {
+  write_file(dir.path, "themes/broken.yml", "a: [unclosed\n");
+  write_file(dir.path, "themes/latin1.yml", "a: assets/\xe9.png\n");
+  write_file(dir.path, "themes/list.yml", "- assets/l.png\n");
+  write_file(dir.path, "themes/empty.yml", "");
+  write_file(dir.path, "2024", "a: assets/number.png\n");
+  fs::create_directories(dir / "themes/folder.yml");
+  struct Case {
+    Value theme;
+    std::vector<std::string> expected;
+  };
+  std::vector<Case> cases = {
+      {"themes/list.yml",
+       {"Warning: asset not found: assets/l.png\n  Referenced in: themes/list.yml"}},
+      // A leading "/" means the site's root, not the machine's.
+      {"/themes/list.yml",
+       {"Warning: asset not found: assets/l.png\n  Referenced in: /themes/list.yml"}},
+      {"themes/missing.yml", {}},
+      {"themes/broken.yml", {}},
+      {"themes/latin1.yml", {}},
+      {"themes/empty.yml", {}},
+      {"themes/folder.yml", {}},
+      {"", {}},
+      // Only a text names a theme file.
+      {make_integer(2024), {}},
+      {Sequence{"themes/list.yml"}, {}},
+  };
+  for (const Case& c : cases) {
+    state.cfg = map_of({{"theme", c.theme}});
+    EXPECT_EQ(validate_assets(state), c.expected) << testing::PrintToString(c.expected);
+  }
+}
+
+TEST_F(ValidateAssets, LinkToAMissingTargetIsMissing) {
+  fs::create_directories(dir / "assets");
+  fs::create_symlink("nowhere.png", dir / "assets/link.png");
+  fs::create_symlink("../pages", dir / "assets/dirlink");
+  fs::create_directories(dir / "pages");
+  add_refs(state.pages, "pages/a.md", {"assets/link.png", "assets/dirlink", "assets/dirlink/"});
+  EXPECT_EQ(validate_assets(state),
+            (std::vector<std::string>{
+                "Warning: asset not found: assets/link.png\n  Referenced in: pages/a.md"}));
+}
+
+TEST_F(ValidateAssets, StagePrintsEachWarningAsOneYellowMessage) {
+  add_refs(state.posts, "posts/p.md", {"assets/a", "assets/b"});
+  set_stdout_is_terminal(true);
+  testing::internal::CaptureStdout();
+  run_asset_stage(state);
+  std::string out = testing::internal::GetCapturedStdout();
+  set_stdout_is_terminal(false);
+  EXPECT_EQ(out,
+            "\x1b[33mWarning: asset not found: assets/a\n  Referenced in: posts/p.md\x1b[0m\n"
+            "\x1b[33mWarning: asset not found: assets/b\n  Referenced in: posts/p.md\x1b[0m\n");
+}
+
+}  // namespace ustel::test
