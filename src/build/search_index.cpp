@@ -45,21 +45,37 @@ void _append_entry(std::string& out, const ContentRecord& r, bool categories_use
 
 }  // namespace
 
-std::string generate_search_json(const std::vector<const ContentRecord*>& records,
-                                 bool categories_use,
-                                 const std::optional<std::string>& default_code) {
-  if (records.empty()) return "[]";
-  size_t size = 16;
-  for (const ContentRecord* r : records) size += r->body.size() + 512;
-  std::string out;
-  out.reserve(size + size / 8);
-  out += "[\n";
+void write_search_json(const std::vector<const ContentRecord*>& records, bool categories_use,
+                       const std::optional<std::string>& default_code,
+                       const std::function<void(std::string_view)>& sink) {
+  if (records.empty()) {
+    sink("[]");
+    return;
+  }
+  // Entries are handed on in chunks, so a site of 50,000 pages never holds
+  // the whole index in memory.
+  constexpr size_t CHUNK = 1 << 20;
+  std::string out = "[\n";
+  out.reserve(CHUNK + CHUNK / 4);
   for (size_t i = 0; i < records.size(); ++i) {
     if (i) out += ",\n";
     _append_entry(out, *records[i], categories_use, default_code);
+    if (out.size() >= CHUNK) {
+      sink(out);
+      out.clear();
+    }
   }
   out += "\n]";
-  return out;
+  sink(out);
+}
+
+std::string generate_search_json(const std::vector<const ContentRecord*>& records,
+                                 bool categories_use,
+                                 const std::optional<std::string>& default_code) {
+  std::string text;
+  write_search_json(records, categories_use, default_code,
+                    [&](std::string_view piece) { text += piece; });
+  return text;
 }
 
 void run_search_stage(BuildState& state) {
@@ -82,8 +98,9 @@ void run_search_stage(BuildState& state) {
   }
   for (const ContentRecord& r : state.posts.records) records.push_back(&r);
 
-  write_file_atomic(state.site_path / "search.json",
-                    generate_search_json(records, state.cat.use, state.cat.default_code));
+  write_file_atomic_streamed(state.site_path / "search.json", [&](const ByteSink& sink) {
+    write_search_json(records, state.cat.use, state.cat.default_code, sink);
+  });
   print_line("  Wrote search.json (" + std::to_string(records.size()) + " entries)");
 }
 

@@ -11,8 +11,8 @@ namespace ustel {
 namespace {
 
 void append_u_escape(std::string& out, unsigned code) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "\\u%04x", code);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\u%04x", code & 0xFFFF);
   out += buf;
 }
 

@@ -76,8 +76,17 @@ static void write_all(int fd, std::string_view bytes, const fs::path& tmp) {
 }
 
 void write_file_atomic(const fs::path& path, std::string_view bytes) {
+  write_file_atomic_streamed(path, [&](const ByteSink& sink) { sink(bytes); });
+}
+
+void write_file_atomic_streamed(const fs::path& path,
+                                const std::function<void(const ByteSink&)>& produce) {
   fs::path tmp = path;
-  tmp.replace_filename("." + path.filename().string() + ".ustel-tmp-" + std::to_string(::getpid()));
+  std::string tmp_name = ".";
+  tmp_name += path.filename().string();
+  tmp_name += ".ustel-tmp-";
+  tmp_name += std::to_string(::getpid());
+  tmp.replace_filename(tmp_name);
 
   mode_t mode = 0666 & ~current_umask();
   struct stat st {};
@@ -88,7 +97,7 @@ void write_file_atomic(const fs::path& path, std::string_view bytes) {
   // An interrupt from here on removes the temporary file before exiting.
   TempFileGuard guard(tmp);
   try {
-    write_all(fd, bytes, tmp);
+    produce([&](std::string_view piece) { write_all(fd, piece, tmp); });
     if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
       throw fs::filesystem_error("cannot write", tmp, std::error_code(errno, std::generic_category()));
   } catch (...) {

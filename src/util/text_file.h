@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,5 +25,13 @@ std::string normalise_line_endings(std::string_view text);
 // keeping the old file's permission bits. Throws std::filesystem::filesystem_error
 // (or std::runtime_error) on failure; the old file is then left untouched.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Receives the bytes of a file piece by piece.
+using ByteSink = std::function<void(std::string_view)>;
+
+// The same, for a large file produced piece by piece: `produce` hands its
+// pieces to the sink, so the whole file never has to be held in memory.
+void write_file_atomic_streamed(const std::filesystem::path& path,
+                                const std::function<void(const ByteSink&)>& produce);
 
 }  // namespace ustel
