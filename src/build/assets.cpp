@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "build/pipeline.h"
-#include "build/theme_path.h"
+#include "site/theme_path.h"
 #include "site/display.h"
 #include "site/yaml_reader.h"
 #include "util/console.h"

@@ -16,7 +16,7 @@
 #include <unordered_set>
 
 #include "build/pipeline.h"
-#include "build/theme_path.h"
+#include "site/theme_path.h"
 #include "site/display.h"
 #include "site/json_text.h"
 #include "util/console.h"

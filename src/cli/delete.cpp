@@ -5,7 +5,6 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/registered_site.h"
 #include "cli/registry.h"
 #include "util/console.h"
 #include "util/failure.h"

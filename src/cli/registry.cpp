@@ -75,6 +75,13 @@ const Mapping& registry_sites(const Registry& reg) {
   return m ? *m : none;
 }
 
+const Value* find_registered_site(const Registry& reg, const std::string& name) {
+  for (const auto& [key, entry] : registry_sites(reg).items) {
+    if (const std::string* k = as_text(key); k && *k == name) return &entry;
+  }
+  return nullptr;
+}
+
 std::string site_entry_path(const std::string& name, const Value& entry) {
   const Value* path = find_member(entry, "path");
   const std::string* text = path ? as_text(*path) : nullptr;
@@ -121,9 +128,7 @@ fs::path resolve_site_path(const std::string& name, const std::string& path_over
   if (!path_override.empty()) return absolute_resolved(path_override);
   if (!name.empty()) {
     Registry reg = load_registry();
-    for (const auto& [key, entry] : registry_sites(reg).items) {
-      if (const std::string* k = as_text(key); k && *k == name) return site_entry_path(name, entry);
-    }
+    if (const Value* entry = find_registered_site(reg, name)) return site_entry_path(name, *entry);
     throw CommandError{"Site '" + name + "' not found. Use 'ustel view' to list registered sites."};
   }
   return fs::current_path();

@@ -23,6 +23,9 @@ void save_registry(const Registry& reg);
 
 // The members of `sites` (empty when absent or not an object).
 const Mapping& registry_sites(const Registry& reg);
+// The entry stored under `name` (compared exactly, the empty name included),
+// or nullptr.
+const Value* find_registered_site(const Registry& reg, const std::string& name);
 // The stored path of a site; throws CommandError when the entry has no text path.
 std::string site_entry_path(const std::string& name, const Value& entry);
 void registry_add_site(Registry& reg, const std::string& name, const Value& entry);

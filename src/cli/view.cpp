@@ -8,7 +8,6 @@
 
 #include "build/nav_yml.h"
 #include "cli/commands.h"
-#include "cli/registered_site.h"
 #include "cli/registry.h"
 #include "site/config.h"
 #include "site/display.h"

@@ -6,6 +6,7 @@
 
 #include "remote/cdn_deps.h"
 #include "site/display.h"
+#include "site/theme_path.h"
 #include "site/yaml_reader.h"
 #include "util/console.h"
 #include "util/failure.h"
@@ -202,10 +203,6 @@ std::string _url_file_name(const std::string& url) {
   return path.substr(path.rfind('/') + 1);
 }
 
-std::string _failed(const std::string& url, const std::string& why) {
-  return "Failed to download " + url + ": " + why;
-}
-
 }  // namespace
 
 std::vector<FontFamily> theme_font_families(const Value& theme) {
@@ -288,7 +285,8 @@ LocalFontCss localise_font_css(std::string_view css, const std::string& css_url,
 
 std::vector<std::string> _fetch_bunny_fonts(const fs::path& site_path, const std::string& theme,
                                             const RemoteSettings& settings) {
-  std::optional<std::string> text = read_text_file(site_path / theme);
+  // Like the build, a leading "/" means the site's root, never the machine's.
+  std::optional<std::string> text = read_text_file(site_file(site_path, theme));
   if (!text) {
     print_line("Warning: Cannot read the theme file " + theme + "; no fonts fetched.",
                Colour::yellow);
@@ -314,7 +312,7 @@ std::vector<std::string> _fetch_bunny_fonts(const fs::path& site_path, const std
     try {
       css = _http_get(css_url, settings);
     } catch (const HttpError& e) {
-      throw CommandError{_failed(css_url, e.description)};
+      throw CommandError{download_failure(css_url, e.description)};
     }
     LocalFontCss local = localise_font_css(css, css_url, family.slug);
     if (local.files.empty()) {
@@ -330,9 +328,9 @@ std::vector<std::string> _fetch_bunny_fonts(const fs::path& site_path, const std
         fs::create_directories(family_dir);
         write_file_atomic(family_dir / name, bytes);
       } catch (const HttpError& e) {
-        throw CommandError{_failed(url, e.description)};
+        throw CommandError{download_failure(url, e.description)};
       } catch (const std::exception& e) {
-        throw CommandError{_failed(url, e.what())};
+        throw CommandError{download_failure(url, e.what())};
       }
     }
     try {

@@ -63,4 +63,8 @@ std::string _http_get(const std::string& url, const RemoteSettings& settings) {
   return https_get(request, settings);
 }
 
+std::string download_failure(const std::string& url, const std::string& why) {
+  return "Failed to download " + url + ": " + why;
+}
+
 }  // namespace ustel

@@ -30,4 +30,7 @@ std::string sri_sha384(std::string_view bytes);
 // HttpError on any failure.
 std::string _http_get(const std::string& url, const RemoteSettings& settings);
 
+// "Failed to download {url}: {why}", the one message of every failed copy.
+std::string download_failure(const std::string& url, const std::string& why);
+
 }  // namespace ustel

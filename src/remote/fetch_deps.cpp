@@ -34,7 +34,7 @@ void _copy_dep(const fs::path& site_path, const CdnDep& dep, const RemoteSetting
   } catch (const std::exception& e) {
     why = e.what();
   }
-  throw CommandError{"Failed to download " + dep.cdn_url + ": " + why};
+  throw CommandError{download_failure(dep.cdn_url, why)};
 }
 
 }  // namespace

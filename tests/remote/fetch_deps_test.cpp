@@ -156,6 +156,17 @@ TEST(FetchDeps, FullRunCopiesVerifiesFetchesFontsAndPatches) {
   for (const std::string& req : net.requests) EXPECT_EQ(req.substr(req.find(' ')), " ustel/0.4.0");
 }
 
+TEST(FetchDeps, ThemePathWithLeadingSlashStaysInsideTheSite) {
+  FakeNetwork net;
+  TempDir site;
+  write_site(site.path, true);
+  write_file(site.path, "config.yml", "# ustel v0.4\ntheme: /assets/theme.yml\n");
+  SiteRun r = run_fetch(site.path, net, net.deps());
+  ASSERT_EQ(r.error, std::nullopt);
+  EXPECT_TRUE(fs::exists(site / "assets/required/vendors/fonts/inter.css"));
+  EXPECT_TRUE(fs::exists(site / "assets/required/vendors/fonts/merriweather.css"));
+}
+
 TEST(FetchDeps, SecondRunRefreshesCopiesAndLeavesIndexAsItWas) {
   FakeNetwork net;
   TempDir site;

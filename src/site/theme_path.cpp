@@ -1,4 +1,4 @@
-#include "build/theme_path.h"
+#include "site/theme_path.h"
 
 #include "site/display.h"
 

@@ -1,4 +1,4 @@
-// Where the web-app stage and the asset check find the theme file and other
+// Where the build and the offline fetch find the theme file and other
 // site-relative paths.
 #pragma once
 
@@ -11,7 +11,7 @@
 namespace ustel {
 
 // The configuration's `theme` when it is set and is text. Any other kind (a
-// number, a flag, a list) names no file, so both users treat it as no theme.
+// number, a flag, a list) names no file, so every user treats it as no theme.
 std::optional<std::string> theme_path_text(const Value& cfg);
 
 // `rel` taken inside the site folder. A leading "/" means the site's root,
