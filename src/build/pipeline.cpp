@@ -39,13 +39,6 @@ void check_site(BuildState& state) {
     throw CommandError{"pages/ directory not found in site."};
 }
 
-void run_scan_stage(BuildState& state) {
-  state.pages = scan_and_categorize(state.site_path / "pages", state.site_path, state.known_codes);
-  state.posts = scan_and_categorize(state.site_path / "posts", state.site_path, state.known_codes);
-  print_line("  pages/  " + std::to_string(state.pages.records.size()) + " file(s)");
-  print_line("  posts/  " + std::to_string(state.posts.records.size()) + " file(s)");
-}
-
 void run_notice_stage(const BuildState& state) {
   std::string notice = auto_creation_notice(state.auto_created);
   if (!notice.empty()) print_line(notice, Colour::cyan);
@@ -53,7 +46,7 @@ void run_notice_stage(const BuildState& state) {
 
 }  // namespace
 
-void run_build(const fs::path& site_path) {
+BuildState start_build(const fs::path& site_path) {
   BuildState state;
   state.site_path = site_path;
   check_site(state);
@@ -62,13 +55,28 @@ void run_build(const fs::path& site_path) {
   state.cfg = std::move(config.cfg);
   state.cat = std::move(config.cat);
   state.known_codes = std::move(config.known_codes);
+  return state;
+}
 
-  run_scan_stage(state);
+void run_scan_stage(BuildState& state) {
+  state.pages = scan_and_categorize(state.site_path / "pages", state.site_path, state.known_codes);
+  state.posts = scan_and_categorize(state.site_path / "posts", state.site_path, state.known_codes);
+  print_line("  pages/  " + std::to_string(state.pages.records.size()) + " file(s)");
+  print_line("  posts/  " + std::to_string(state.posts.records.size()) + " file(s)");
+}
+
+void finish_build(BuildState& state) {
   run_navigation_stage(state);
   run_search_stage(state);
   run_pwa_stage(state);
   run_asset_stage(state);
   run_notice_stage(state);
+}
+
+void run_build(const fs::path& site_path) {
+  BuildState state = start_build(site_path);
+  run_scan_stage(state);
+  finish_build(state);
 }
 
 }  // namespace ustel

@@ -30,4 +30,13 @@ struct BuildState {
 // Throws CommandError when a check fails; other exceptions for write failures.
 void run_build(const std::filesystem::path& site_path);
 
+// run_build in three steps, for callers that keep the scan between builds.
+// The folder, marker and version checks, then the configuration stage.
+BuildState start_build(const std::filesystem::path& site_path);
+// The scan of pages/ and posts/ and its two count lines.
+void run_scan_stage(BuildState& state);
+// Every stage after the scan: navigation, search index, web app files,
+// asset check and the auto-creation notice.
+void finish_build(BuildState& state);
+
 }  // namespace ustel

@@ -76,14 +76,14 @@ std::optional<std::string> _read_markdown(const fs::path& path) {
 
 // The asset check reports each (asset, file) pair once, at its first
 // occurrence, so a file's repeated references are dropped here already.
-void _collect_asset_refs(ScanResult& out, const std::string& rel, std::string_view text) {
+std::optional<FileAssetRefs> _collect_asset_refs(const std::string& rel, std::string_view text) {
   std::vector<std::string_view> views = find_asset_reference_views(text);
-  if (views.empty()) return;
+  if (views.empty()) return std::nullopt;
   FileAssetRefs file_refs{rel, {}};
   std::unordered_set<std::string_view> seen;
   for (std::string_view ref : views)
     if (seen.insert(ref).second) file_refs.refs.emplace_back(ref);
-  out.asset_refs.push_back(std::move(file_refs));
+  return file_refs;
 }
 
 struct Walk {
@@ -92,25 +92,9 @@ struct Walk {
 };
 
 void _scan_file(Walk& walk, const fs::path& path, std::string rel) {
-  Variant variant = identify_variant(rel, walk.known_codes);
-  if (!variant.base) return;
-
-  static const Value NO_METADATA{Mapping{}};
-  std::optional<std::string> text = _read_markdown(path);
-  if (!text) {
-    walk.out.records.push_back(_make_record(std::move(rel), std::move(variant), NO_METADATA, {}));
-    return;
-  }
-
-  // The one read of this file also serves the asset check, drafts included.
-  _collect_asset_refs(walk.out, rel, *text);
-
-  std::string_view whole(*text);
-  std::optional<FrontMatterBlock> block = find_frontmatter_block(whole);
-  Value metadata = block ? read_frontmatter_metadata(block->metadata) : NO_METADATA;
-  if (is_set(find_member(metadata, "draft"))) return;
-  std::string_view body = block ? whole.substr(block->body_start) : whole;
-  walk.out.records.push_back(_make_record(std::move(rel), std::move(variant), metadata, body));
+  ScannedFile scanned = scan_file(path, std::move(rel), walk.known_codes);
+  if (scanned.refs) walk.out.asset_refs.push_back(std::move(*scanned.refs));
+  if (scanned.record) walk.out.records.push_back(std::move(*scanned.record));
 }
 
 // Files of a folder first, then each real subfolder in turn, depth-first;
@@ -145,6 +129,31 @@ std::string _relative_prefix(const fs::path& directory, const fs::path& site_roo
 }
 
 }  // namespace
+
+ScannedFile scan_file(const fs::path& path, std::string rel,
+                      const std::set<std::string>& known_codes) {
+  ScannedFile out;
+  Variant variant = identify_variant(rel, known_codes);
+  if (!variant.base) return out;
+
+  static const Value NO_METADATA{Mapping{}};
+  std::optional<std::string> text = _read_markdown(path);
+  if (!text) {
+    out.record = _make_record(std::move(rel), std::move(variant), NO_METADATA, {});
+    return out;
+  }
+
+  // The one read of this file also serves the asset check, drafts included.
+  out.refs = _collect_asset_refs(rel, *text);
+
+  std::string_view whole(*text);
+  std::optional<FrontMatterBlock> block = find_frontmatter_block(whole);
+  Value metadata = block ? read_frontmatter_metadata(block->metadata) : NO_METADATA;
+  if (is_set(find_member(metadata, "draft"))) return out;
+  std::string_view body = block ? whole.substr(block->body_start) : whole;
+  out.record = _make_record(std::move(rel), std::move(variant), metadata, body);
+  return out;
+}
 
 Variant identify_variant(const std::string& rel, const std::set<std::string>& known_codes) {
   if (!_ends_with(rel, MARKDOWN_SUFFIX)) return {};

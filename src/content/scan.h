@@ -52,6 +52,18 @@ struct Variant {
 
 Variant identify_variant(const std::string& rel, const std::set<std::string>& known_codes);
 
+// What the scan keeps of one Markdown file: its record (none for a draft or
+// a name that is not a page) and its asset references (none when it holds
+// none or cannot be read).
+struct ScannedFile {
+  std::optional<ContentRecord> record;
+  std::optional<FileAssetRefs> refs;
+};
+
+// Scans one file at `path`, named `rel` relative to the site folder.
+ScannedFile scan_file(const std::filesystem::path& path, std::string rel,
+                      const std::set<std::string>& known_codes);
+
 ScanResult scan_and_categorize(const std::filesystem::path& directory,
                                const std::filesystem::path& site_root,
                                const std::set<std::string>& known_codes);
