@@ -3,10 +3,14 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,15 +35,25 @@ struct UsageError {
 struct Arguments {
   std::string name;
   bool name_given = false;
-  std::string path;
+  std::string path;  // the second positional or --path
   bool path_given = false;
+  std::map<std::string, std::string> values;  // other options given with a value, by flag
+  std::set<std::string> flags;                // flags given ("--strict")
+
+  bool has(const std::string& flag) const { return flags.count(flag) > 0; }
+  std::optional<std::string> value(const std::string& flag) const {
+    auto it = values.find(flag);
+    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
 };
 
 struct OptionRow {
-  const char* flag;  // "--path"
-  const char* metavar;
+  const char* flag;     // "--path"
+  const char* metavar;  // "PATH"; nullptr for a flag that takes no value
   const char* help;
 };
+
+const char* const PATH_FLAG = "--path";
 
 // One row per command: what it is called, how it is used, its help, and the
 // handler that runs it.
@@ -50,7 +64,7 @@ struct CommandRow {
   const char* positional2;  // a second positional ("PATH"), or nullptr
   const char* summary;
   std::vector<std::string> paragraphs;  // further help paragraphs, already laid out
-  std::optional<OptionRow> path_option;
+  std::vector<OptionRow> options;       // in the order --help lists them
   std::function<void(const Arguments&)> run;
 };
 
@@ -77,31 +91,77 @@ std::string wrap_paragraph(const std::string& text, size_t width = 78) {
 
 const std::vector<CommandRow>& command_table() {
   static const std::vector<CommandRow> rows = {
-      {"register", "NAME [PATH]", true, "PATH",
+      {"register",
+       "NAME [PATH]",
+       true,
+       "PATH",
        "Register a site by NAME at PATH (default: current directory).",
        {wrap_paragraph("If no ustel site is found at the target path, the starter template is "
                        "downloaded from GitHub automatically.")},
-       std::nullopt,
+       {},
        [](const Arguments& a) {
          std::optional<std::string> path;
          if (a.path_given) path = a.path;
          register_site(a.name, path, remote_settings_from_build());
        }},
-      {"delete", "NAME", true, nullptr, "Remove a registered site. Does not delete any files.", {},
-       std::nullopt, [](const Arguments& a) { delete_site(a.name); }},
-      {"view", "[NAME]", false, nullptr, "List all registered sites, or show details for NAME.", {},
-       std::nullopt, [](const Arguments& a) { view(a.name); }},
-      {"build", "[NAME]", false, nullptr, "Build nav.yml and search.json for a site.",
+      {"delete",
+       "NAME",
+       true,
+       nullptr,
+       "Remove a registered site. Does not delete any files.",
+       {},
+       {{"--yes", nullptr, "Confirm without asking (for scripts)."}},
+       [](const Arguments& a) { delete_site(a.name, a.has("--yes")); }},
+      {"view",
+       "[NAME]",
+       false,
+       nullptr,
+       "List all registered sites, or show details for NAME.",
+       {},
+       {},
+       [](const Arguments& a) { view(a.name); }},
+      {"build",
+       "[NAME]",
+       false,
+       nullptr,
+       "Build nav.yml and search.json for a site.",
        {"  Examples:\n"
         "    ustel build mysite          # registered site by name\n"
         "    ustel build --path ./site   # explicit path (no registry needed)\n"
         "    ustel build                 # uses current directory (ideal for GitHub Actions)\n"},
-       OptionRow{"--path", "PATH",
-                 "Path to site root. Overrides NAME and current directory. Use this in CI/CD."},
-       [](const Arguments& a) { build(a.name, a.path); }},
-      {"fetch-deps", "[NAME]", false, nullptr,
-       "Download external JS/CSS dependencies and patch index.html for offline use.", {},
-       OptionRow{"--path", "PATH", "Explicit site path (no registry lookup)."},
+       {{PATH_FLAG, "PATH",
+         "Path to site root. Overrides NAME and current directory. Use this in CI/CD."},
+        {"--strict", nullptr, "Exit with status 1 when the build printed any warning."}},
+       [](const Arguments& a) { build(a.name, a.path, a.has("--strict")); }},
+      {"serve",
+       "[NAME]",
+       false,
+       nullptr,
+       "Preview a site locally, rebuilt and reloaded on every save.",
+       {"  Examples:\n"
+        "    ustel serve mysite              # registered site by name\n"
+        "    ustel serve --path ./site       # explicit path\n"
+        "    ustel serve --port 8080         # another port\n"},
+       {{PATH_FLAG, "PATH", "Path to site root. Overrides NAME and current directory."},
+        {"--host", "HOST", "Address to listen on (default: 127.0.0.1)."},
+        {"--port", "PORT", "Port to listen on (default: 8000)."},
+        {"--strict", nullptr, "Exit with status 1 when the first build printed any warning."}},
+       [](const Arguments& a) {
+         ServeOptions options;
+         options.name = a.name;
+         options.path_override = a.path;
+         if (auto host = a.value("--host")) options.host = *host;
+         if (auto port = a.value("--port")) options.port = *port;
+         options.strict = a.has("--strict");
+         serve(options);
+       }},
+      {"fetch-deps",
+       "[NAME]",
+       false,
+       nullptr,
+       "Download external JS/CSS dependencies and patch index.html for offline use.",
+       {},
+       {{PATH_FLAG, "PATH", "Explicit site path (no registry lookup)."}},
        [](const Arguments& a) { fetch_deps(a.name, a.path, remote_settings_from_build()); }},
   };
   return rows;
@@ -137,24 +197,26 @@ std::string group_help() {
   std::string out = std::string("Usage: ") + GROUP_USAGE + "\n\n";
   out += "  Ustel — the companion command line of the Ustel site system.\n\n";
   out += "  Manage and build Ustel sites locally or in CI/CD pipelines.\n\n";
-  out += options_block({{"--version", "Show version and exit."}, {"--help", "Show this message and exit."}});
+  out += options_block(
+      {{"--version", "Show version and exit."}, {"--help", "Show this message and exit."}});
   out += "\nCommands:\n";
   size_t width = 0;
   for (const auto& row : command_table()) width = std::max(width, std::string(row.name).size());
   for (const auto& row : command_table())
-    out += "  " + std::string(row.name) + std::string(width - std::string(row.name).size() + 2, ' ') +
-           row.summary + "\n";
+    out += "  " + std::string(row.name) +
+           std::string(width - std::string(row.name).size() + 2, ' ') + row.summary + "\n";
   return out;
 }
 
 std::string command_help(const CommandRow& row) {
-  std::string out = "Usage: ustel " + std::string(row.name) + " [OPTIONS] " + row.usage_args + "\n\n";
+  std::string out =
+      "Usage: ustel " + std::string(row.name) + " [OPTIONS] " + row.usage_args + "\n\n";
   out += "  " + std::string(row.summary) + "\n\n";
   for (const auto& p : row.paragraphs) out += p + "\n";
   std::vector<std::pair<std::string, std::string>> options;
-  if (row.path_option)
-    options.emplace_back(std::string(row.path_option->flag) + " " + row.path_option->metavar,
-                         row.path_option->help);
+  for (const OptionRow& o : row.options)
+    options.emplace_back(std::string(o.flag) + (o.metavar ? std::string(" ") + o.metavar : ""),
+                         o.help);
   options.emplace_back("--help", "Show this message and exit.");
   out += options_block(options);
   return out;
@@ -203,14 +265,33 @@ Arguments parse_command(const CommandRow& row, const std::vector<std::string>& a
   app.add_option("name", out.name);
   std::string second;
   if (row.positional2) app.add_option("second", second);
-  if (row.path_option) app.add_option(row.path_option->flag, out.path);
+  std::map<std::string, std::string> values;
+  for (const OptionRow& o : row.options) {
+    if (!o.metavar)
+      app.add_flag(o.flag);
+    else if (std::string(o.flag) == PATH_FLAG)
+      app.add_option(o.flag, out.path);
+    else
+      app.add_option(o.flag, values[o.flag]);
+  }
+  auto takes_value = [&](const std::string& flag) {
+    for (const OptionRow& o : row.options)
+      if (o.metavar && flag == o.flag) return true;
+    return false;
+  };
 
-  // "--path=VALUE" is split here, so that an empty VALUE stays a value.
+  // "--flag=VALUE" is split here, so that an empty VALUE stays a value.
   std::vector<std::string> tokens;
   for (const auto& a : args) {
     size_t eq = a.find('=');
-    if (a.rfind("--", 0) == 0 && eq != std::string::npos && row.path_option &&
-        a.substr(0, eq) == row.path_option->flag) {
+    bool is_flag = std::any_of(row.options.begin(), row.options.end(), [&](const OptionRow& o) {
+      return !o.metavar && a.compare(0, eq, o.flag) == 0 && eq == std::strlen(o.flag);
+    });
+    if (eq != std::string::npos && is_flag) {
+      ctx.message = "Option '" + a.substr(0, eq) + "' does not take a value.";
+      usage_failure(ctx);
+    }
+    if (a.rfind("--", 0) == 0 && eq != std::string::npos && takes_value(a.substr(0, eq))) {
       tokens.push_back(a.substr(0, eq));
       tokens.push_back(a.substr(eq + 1));
     } else {
@@ -221,8 +302,14 @@ Arguments parse_command(const CommandRow& row, const std::vector<std::string>& a
   try {
     app.parse(reversed);
   } catch (const CLI::ArgumentMismatch&) {
-    ctx.message = "Option '" + std::string(row.path_option ? row.path_option->flag : "") +
-                  "' requires an argument.";
+    // The option left without its value is the last one given before the end.
+    std::string flag;
+    for (const auto& t : tokens)
+      if (t == "--")
+        break;
+      else if (takes_value(t))
+        flag = t;
+    ctx.message = "Option '" + flag + "' requires an argument.";
     usage_failure(ctx);
   } catch (const CLI::ParseError& e) {
     ctx.message = e.what();
@@ -246,9 +333,16 @@ Arguments parse_command(const CommandRow& row, const std::vector<std::string>& a
     out.path_given = true;
     check_readable_path(out.path, row.positional2, ctx);
   }
-  if (row.path_option && app.count(row.path_option->flag) > 0) {
-    out.path_given = true;
-    check_readable_path(out.path, row.path_option->flag, ctx);
+  for (const OptionRow& o : row.options) {
+    if (app.count(o.flag) == 0) continue;
+    if (!o.metavar) {
+      out.flags.insert(o.flag);
+    } else if (std::string(o.flag) == PATH_FLAG) {
+      out.path_given = true;
+      check_readable_path(out.path, o.flag, ctx);
+    } else {
+      out.values[o.flag] = values[o.flag];
+    }
   }
   return out;
 }

@@ -8,11 +8,25 @@
 
 namespace ustel {
 
-void build(const std::string& name, const std::string& path_override);
+// With `strict`, a build that printed any warning ends with their count and
+// exit status 1.
+void build(const std::string& name, const std::string& path_override, bool strict = false);
 void register_site(const std::string& name, const std::optional<std::string>& path,
                    const RemoteSettings& settings);
-void delete_site(const std::string& name);
+// With `assume_yes`, the confirmation is not asked.
+void delete_site(const std::string& name, bool assume_yes = false);
 void view(const std::string& name);
+
+struct ServeOptions {
+  std::string name;
+  std::string path_override;
+  std::string host = "127.0.0.1";
+  std::string port = "8000";  // checked by the command
+  bool strict = false;
+};
+// Builds the site, serves it on host:port and rebuilds it on every change
+// until interrupted.
+void serve(const ServeOptions& options);
 void fetch_deps(const std::string& name, const std::string& path_override,
                 const RemoteSettings& settings);
 

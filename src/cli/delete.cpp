@@ -68,7 +68,7 @@ std::string _shown_path(const Value& entry) {
 
 }  // namespace
 
-void delete_site(const std::string& name) {
+void delete_site(const std::string& name, [[maybe_unused]] bool assume_yes) {
   Registry reg = load_registry();
   const Value* entry = find_registered_site(reg, name);
   if (!entry) throw CommandError{"Site '" + name + "' not found."};

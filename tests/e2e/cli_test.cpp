@@ -24,6 +24,7 @@ const char* const GROUP_HELP =
     "  delete      Remove a registered site. Does not delete any files.\n"
     "  view        List all registered sites, or show details for NAME.\n"
     "  build       Build nav.yml and search.json for a site.\n"
+    "  serve       Preview a site locally, rebuilt and reloaded on every save.\n"
     "  fetch-deps  Download external JS/CSS dependencies and patch index.html for offline use.\n";
 
 TEST(CommandLine, GroupHelp) {
@@ -50,6 +51,7 @@ TEST(CommandLine, CommandHelpTexts) {
        "Options:\n"
        "  --path PATH  Path to site root. Overrides NAME and current directory. Use\n"
        "               this in CI/CD.\n"
+       "  --strict     Exit with status 1 when the build printed any warning.\n"
        "  --help       Show this message and exit.\n"},
       {"register",
        "Usage: ustel register [OPTIONS] NAME [PATH]\n\n"
@@ -62,6 +64,7 @@ TEST(CommandLine, CommandHelpTexts) {
        "Usage: ustel delete [OPTIONS] NAME\n\n"
        "  Remove a registered site. Does not delete any files.\n\n"
        "Options:\n"
+       "  --yes   Confirm without asking (for scripts).\n"
        "  --help  Show this message and exit.\n"},
       {"view",
        "Usage: ustel view [OPTIONS] [NAME]\n\n"
@@ -73,6 +76,19 @@ TEST(CommandLine, CommandHelpTexts) {
        "  Download external JS/CSS dependencies and patch index.html for offline use.\n\n"
        "Options:\n"
        "  --path PATH  Explicit site path (no registry lookup).\n"
+       "  --help       Show this message and exit.\n"},
+      {"serve",
+       "Usage: ustel serve [OPTIONS] [NAME]\n\n"
+       "  Preview a site locally, rebuilt and reloaded on every save.\n\n"
+       "  Examples:\n"
+       "    ustel serve mysite              # registered site by name\n"
+       "    ustel serve --path ./site       # explicit path\n"
+       "    ustel serve --port 8080         # another port\n\n"
+       "Options:\n"
+       "  --path PATH  Path to site root. Overrides NAME and current directory.\n"
+       "  --host HOST  Address to listen on (default: 127.0.0.1).\n"
+       "  --port PORT  Port to listen on (default: 8000).\n"
+       "  --strict     Exit with status 1 when the first build printed any warning.\n"
        "  --help       Show this message and exit.\n"},
   };
   for (const auto& [command, text] : cases) {
@@ -111,6 +127,12 @@ TEST(CommandLine, UsageErrors) {
       {{"build", "--path"},
        "Usage: ustel build [OPTIONS] [NAME]\nTry 'ustel build --help' for help.\n\n"
        "Error: Option '--path' requires an argument.\n"},
+      {{"build", "--strict=yes"},
+       "Usage: ustel build [OPTIONS] [NAME]\nTry 'ustel build --help' for help.\n\n"
+       "Error: Option '--strict' does not take a value.\n"},
+      {{"serve", "--host", "h", "--port"},
+       "Usage: ustel serve [OPTIONS] [NAME]\nTry 'ustel serve --help' for help.\n\n"
+       "Error: Option '--port' requires an argument.\n"},
       {{"register"},
        "Usage: ustel register [OPTIONS] NAME [PATH]\nTry 'ustel register --help' for help.\n\n"
        "Error: Missing argument 'NAME'.\n"},
