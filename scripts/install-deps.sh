@@ -9,7 +9,12 @@ packages=(
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(libgtest-dev libcpp-httplib-dev openssl clang libclang-rt-14-dev python3 python3-yaml)
-  if [ "${USTEL_BROWSER_TESTS:-1}" = "1" ]; then packages+=(chromium); fi
+  # The browser tests: Chromium, driven over its DevTools pipe from Python,
+  # and the libraries the site's application loads, from Debian instead of
+  # the CDNs (tests/browser/serve_check.py copies them into its site).
+  if [ "${USTEL_BROWSER_TESTS:-1}" = "1" ]; then
+    packages+=(chromium libjs-marked node-dompurify node-js-yaml libjs-highlight.js)
+  fi
 fi
 
 missing=()
