@@ -168,7 +168,8 @@ class Browser:
     def new_page(self):
         """A new tab, attached, with the page, runtime and network events on."""
         target = self.send("Target.createTarget", {"url": "about:blank"})["targetId"]
-        session = self.send("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        attached = self.send("Target.attachToTarget", {"targetId": target, "flatten": True})
+        session = attached["sessionId"]
         page = Page(self, session, target)
         for domain in ("Page", "Runtime", "Network"):
             page.send(f"{domain}.enable")
@@ -210,7 +211,9 @@ class Browser:
                 continue
             chunk = os.read(self._from, 1 << 16)
             if not chunk:
-                raise CdpError(f"Chromium closed its DevTools pipe while waiting for {what}{self.log_tail()}")
+                raise CdpError(
+                    f"Chromium closed its DevTools pipe while waiting for {what}{self.log_tail()}"
+                )
             self._buffer += chunk
         raw, _, self._buffer = self._buffer.partition(b"\0")
         message = json.loads(raw)
@@ -277,7 +280,9 @@ class Page:
                 if describe:
                     with contextlib.suppress(CdpError):
                         last = json.dumps(self.evaluate(describe), ensure_ascii=False)
-                raise CheckFailed(f"timed out after {timeout:g} s waiting for {what}; the page shows {last}")
+                raise CheckFailed(
+                    f"timed out after {timeout:g} s waiting for {what}; the page shows {last}"
+                )
             since = self.browser.mark()
             try:
                 done, last = self.evaluate(_poll(expression, remaining), timeout=remaining + 5)
@@ -345,8 +350,8 @@ def _poll(expression, seconds):
         let value, failed = false;
         try {{ value = ({expression}); }} catch (e) {{ value = e.message; failed = true; }}
         if (!failed && value) resolve([true, value]);
-        else if (Date.now() >= until) resolve([false, (failed ? 'error: ' : '') + JSON.stringify(value)]);
-        else setTimeout(look, 25);
+        else if (Date.now() < until) setTimeout(look, 25);
+        else resolve([false, (failed ? 'error: ' : '') + JSON.stringify(value)]);
       }};
       look();
     }})"""

@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Checks in headless Chromium that a site built with the web app files on
 keeps working once its server is gone: the service worker installs (even
 though one listed file cannot be fetched), and opening the start URL offline
@@ -30,7 +31,9 @@ INDEX_HTML = """<!doctype html>
 const status = document.getElementById('status');
 fetch('config.yml')
   .then(r => r.text())
-  .then(t => { status.textContent = t.includes('sitename: Offline Check') ? 'config loaded' : 'config wrong'; })
+  .then(t => {
+    status.textContent = t.includes('sitename: Offline Check') ? 'config loaded' : 'config wrong';
+  })
   .catch(() => { status.textContent = 'config failed'; });
 navigator.serviceWorker.register('service-worker.js');
 </script>
@@ -47,10 +50,17 @@ SITE_FILES = {
     "assets/style.css": "body { color: black; }\n",
 }
 
-CACHED = ["/index.html", "/config.yml", "/nav.yml", "/search.json", "/pages/about.md", "/assets/style.css"]
+CACHED = [
+    "/index.html",
+    "/config.yml",
+    "/nav.yml",
+    "/search.json",
+    "/pages/about.md",
+    "/assets/style.css",
+]
 
 # The page fills #status once it has fetched config.yml.
-STATUS = "document.getElementById('status').textContent !== 'loading' && document.getElementById('status').textContent"
+STATUS = "(s => s !== 'loading' && s)(document.getElementById('status').textContent)"
 
 
 class _NoStoreHandler(http.server.SimpleHTTPRequestHandler):
@@ -80,7 +90,9 @@ def build_site(ustel, site):
     os.makedirs(os.path.join(site, "assets/images"))
     with open(os.path.join(site, "assets/images/favicon.png"), "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n")
-    built = subprocess.run([ustel, "build", "--path", site], capture_output=True, text=True, timeout=30)
+    built = subprocess.run(
+        [ustel, "build", "--path", site], capture_output=True, text=True, timeout=30
+    )
     if built.returncode != 0 or "Wrote service-worker.js" not in built.stdout:
         raise CheckFailed(f"the build wrote no service worker:\n{built.stdout}{built.stderr}")
     # A listed file the server cannot deliver must not stop the install.

@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Checks `ustel serve` in headless Chromium, with the site's real browser
 application (examples/site/index.html, its libraries taken from Debian's
 packages instead of the CDNs, which a test cannot reach):
@@ -39,15 +40,15 @@ CDN_TABLE = os.path.join(REPO, "src/remote/cdn_deps.cpp")
 # highlight.js 9) but serve the calls the application makes for pages
 # without code blocks. Debian has no Fuse.js and no dark highlight style:
 # those stay missing, and the application runs without search.
+HIGHLIGHT = "/usr/share/javascript/highlight.js"
 VENDOR_COPIES = {
     "marked.umd.js": ("/usr/share/javascript/marked/marked.umd.js", "libjs-marked"),
     "purify.min.js": ("/usr/share/nodejs/dompurify/dist/purify.min.js", "node-dompurify"),
     "js-yaml.min.js": ("/usr/share/nodejs/js-yaml/dist/js-yaml.min.js", "node-js-yaml"),
-    "highlight.min.js": ("/usr/share/javascript/highlight.js/highlight.min.js", "libjs-highlight.js"),
-    "highlight-github.min.css": ("/usr/share/javascript/highlight.js/styles/github.css", "libjs-highlight.js"),
+    "highlight.min.js": (f"{HIGHLIGHT}/highlight.min.js", "libjs-highlight.js"),
+    "highlight-github.min.css": (f"{HIGHLIGHT}/styles/github.css", "libjs-highlight.js"),
 }
 
-CONFIG = "# ustel v0.4\nsitename: Serve Check\n"
 # Not UTF-8: the build cannot read its version marker and fails.
 BROKEN_CONFIG = b"# ustel v0.4 \xff\nsitename: Serve Check\n"
 BROKEN_MESSAGE = "No ustel version marker found in config.yml"
@@ -70,6 +71,10 @@ PAGE_STATE = """({
   overlay: (document.getElementById('ustel-serve-error') || {}).textContent,
 })"""
 
+# The text of the error overlay, once it is on the page and visible.
+OVERLAY = """(e => e && e.getBoundingClientRect().height > 0 && e.textContent)(
+  document.getElementById('ustel-serve-error'))"""
+
 # Records what became of the application's service worker registration:
 # "registered", "refused: ..." or, before the call, "not registered".
 WATCH_REGISTRATION = """
@@ -87,9 +92,14 @@ def shows(title, text):
     """An expression true once the page lists TITLE in its navigation, is
     titled by it, and shows TEXT."""
     return (
-        f"(s => s.nav.includes({json.dumps(title)}) && s.title.startsWith({json.dumps(title + ' · ')})"
+        f"(s => s.nav.includes({json.dumps(title)})"
+        f" && s.title.startsWith({json.dumps(title + ' · ')})"
         f" && (s.text || '').includes({json.dumps(text)}))({PAGE_STATE})"
     )
+
+
+def config_text(pwa):
+    return "# ustel v0.4\nsitename: Serve Check\n" + ("pwa: yes\n" if pwa else "")
 
 
 def write_file(path, data):
@@ -132,7 +142,7 @@ def application_html():
 
 
 def make_site(site, pwa):
-    write_file(os.path.join(site, "config.yml"), CONFIG + ("pwa: yes\n" if pwa else ""))
+    write_file(os.path.join(site, "config.yml"), config_text(pwa))
     write_file(os.path.join(site, "index.html"), application_html())
     for rel, text in PAGES.items():
         write_file(os.path.join(site, rel), text)
@@ -165,9 +175,10 @@ class Server:
             text=True,
             env=dict(os.environ, HOME=home),
         )
+        streams = ((self.process.stdout, self.stdout), (self.process.stderr, self.stderr))
         self._readers = [
-            threading.Thread(target=self._read, args=(self.process.stdout, self.stdout), daemon=True),
-            threading.Thread(target=self._read, args=(self.process.stderr, self.stderr), daemon=True),
+            threading.Thread(target=self._read, args=(stream, lines), daemon=True)
+            for stream, lines in streams
         ]
         for reader in self._readers:
             reader.start()
@@ -188,7 +199,10 @@ class Server:
         return self.base
 
     def output(self):
-        return "standard output:\n  " + "\n  ".join(self.stdout) + "\nstandard error:\n  " + "\n  ".join(self.stderr)
+        return "".join(
+            f"\n{name}:\n  " + "\n  ".join(lines)
+            for name, lines in (("standard output", self.stdout), ("standard error", self.stderr))
+        )
 
     def interrupt(self):
         self.process.send_signal(signal.SIGINT)
@@ -248,7 +262,8 @@ def settle_worker(page, url):
         raise CheckFailed(f"the service worker registered but did not activate: {worker}")
     open_live(page, url, "About", "About this site.", action=page.reload)
     worker = page.service_worker()
-    print(f"  service worker {worker['script']}, {'controlling' if worker['controlled'] else 'not controlling'} the page")
+    control = "controlling" if worker["controlled"] else "not controlling"
+    print(f"  service worker {worker['script']}, {control} the page")
 
 
 def check_site(browser, ustel, work, pwa):
@@ -276,21 +291,21 @@ def check_site(browser, ustel, work, pwa):
         )
         print(f"  {label}: the edit reloaded the page with the new title")
 
-        # A broken configuration: the page shows why the rebuild failed.
+        # A broken configuration, saved in place this time: the page shows
+        # why the rebuild failed.
         write_file(os.path.join(site, "config.yml"), BROKEN_CONFIG)
-        overlay = "(e => e && e.getBoundingClientRect().height > 0 && e.textContent)(document.getElementById('ustel-serve-error'))"
-        shown = page.wait_for(overlay, "the error overlay", describe=PAGE_STATE)
+        shown = page.wait_for(OVERLAY, "the error overlay", describe=PAGE_STATE)
         if BROKEN_MESSAGE not in shown:
             raise CheckFailed(f"the overlay shows {shown!r}, not the build's error")
         # A page opened while the build is broken is told at once.
         page.reload()
-        shown = page.wait_for(overlay, "the error overlay after a reload", describe=PAGE_STATE)
+        shown = page.wait_for(OVERLAY, "the error overlay after a reload", describe=PAGE_STATE)
         if BROKEN_MESSAGE not in shown:
             raise CheckFailed(f"after a reload the overlay shows {shown!r}, not the build's error")
         print(f"  {label}: the failed rebuild's error is shown")
 
         page.evaluate("window.__ustelBeforeFix = true")
-        save_by_rename(os.path.join(site, "config.yml"), CONFIG + ("pwa: yes\n" if pwa else ""))
+        save_by_rename(os.path.join(site, "config.yml"), config_text(pwa))
         page.wait_for(
             "!window.__ustelBeforeFix && !document.getElementById('ustel-serve-error') && "
             + shows("About us", "edited"),
@@ -306,7 +321,7 @@ def check_site(browser, ustel, work, pwa):
             raise CheckFailed(f"files left in the site after the server stopped: {left}")
         print(f"  {label}: SIGINT stopped the server with status 0")
     except (CheckFailed, cdp.CdpError) as failure:
-        raise CheckFailed(f"{label}: {failure}\n{server.output()}") from None
+        raise CheckFailed(f"{label}: {failure}{server.output()}") from None
     finally:
         server.kill()
 
