@@ -72,9 +72,9 @@ def cannot_run(reason):
     """Ends a browser test that cannot run here. Under CI (CI set and not
     empty) every dependency is installed by scripts/install-deps.sh --tests,
     so a skip would only hide a broken install: there it fails, unless the
-    browser tests were turned off on purpose (USTEL_BROWSER_TESTS=0, which
-    also keeps install-deps.sh from installing Chromium)."""
-    if os.environ.get("CI") and os.environ.get("USTEL_BROWSER_TESTS", "1") != "0":
+    browser tests were turned off on purpose (USTEL_BROWSER_TESTS other than
+    1, which also keeps install-deps.sh from installing what they need)."""
+    if os.environ.get("CI") and os.environ.get("USTEL_BROWSER_TESTS", "1") == "1":
         print(f"FAIL: {reason}; CI is set, so the browser test cannot be skipped", flush=True)
         sys.exit(1)
     print(f"SKIP: {reason}", flush=True)
