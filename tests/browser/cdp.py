@@ -9,7 +9,7 @@ a NUL byte.
     with cdp.launch() as browser:
         page = browser.new_page()
         page.navigate("http://127.0.0.1:8000/")
-        page.wait_for("document.querySelector('nav a')", "the navigation")
+        title = page.wait_for("document.querySelector('nav a')?.textContent", "a link")
 
 A browser test that cannot run (no Chromium, a missing library) calls
 cannot_run(): skipped on a developer's machine, failed under CI.
