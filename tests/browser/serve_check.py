@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import urllib.parse
 
 import cdp
 from cdp import CheckFailed
@@ -237,7 +238,7 @@ def open_live(page, url, title, text, action=None):
         response = page.wait_event(
             "Network.responseReceived",
             since,
-            where=lambda p: p["response"]["url"].endswith(EVENTS_PATH),
+            where=lambda p: urllib.parse.urlsplit(p["response"]["url"]).path == EVENTS_PATH,
         )
     except cdp.CdpError:
         raise CheckFailed(f"the page's event stream {EVENTS_PATH} did not open") from None
