@@ -24,12 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
 #include "support/repository_server.h"
 #include "support/test_support.h"
 #include "support/tls_server.h"
-#include "util/console.h"
-#include "util/failure.h"
 
 namespace ustel::test {
 namespace {
@@ -120,19 +117,8 @@ struct Guide {
       return run_ustel(args, {.cwd = cwd, .home = home.path.string()});
     }
     ScopedHome scoped_home(home.path);
-    set_stdout_is_terminal(false);
-    RunResult r;
-    testing::internal::CaptureStdout();
-    try {
-      register_site(args.at(1), args.size() > 2 ? std::optional(args[2]) : std::nullopt,
-                    server.remote_settings());
-      r.status = 0;
-    } catch (const CommandError& e) {
-      r.status = 1;
-      r.err = "Error: " + e.message + "\n";
-    }
-    r.out = testing::internal::GetCapturedStdout();
-    return r;
+    return register_in_process(args.at(1), args.size() > 2 ? std::optional(args[2]) : std::nullopt,
+                               server.remote_settings());
   }
 
   void run_block(const Block& b) {

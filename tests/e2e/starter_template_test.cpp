@@ -9,14 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "cli/commands.h"
 #include "remote/notice.h"
 #include "site/version.h"
 #include "support/repository_server.h"
 #include "support/test_support.h"
 #include "support/tls_server.h"
 #include "util/console.h"
-#include "util/failure.h"
 #include "util/utf8.h"
 
 namespace ustel::test {
@@ -24,42 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file below root with its bytes, and every folder (with a "/").
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    std::string rel = fs::relative(e.path(), root).generic_string();
-    if (e.is_directory())
-      out[rel + "/"] = "";
-    else
-      out[rel] = read_file(e.path());
-  }
-  return out;
-}
-
 // "0.4" of "0.4.0": the marker names the site format by two components.
 std::string marker_version_of(const std::string& cli_version) {
   size_t first = cli_version.find('.');
   return cli_version.substr(0, cli_version.find('.', first + 1));
-}
-
-struct Captured {
-  std::string out;
-  std::optional<std::string> error;
-};
-
-Captured register_in_process(const std::string& name, const fs::path& folder,
-                             const RemoteSettings& settings) {
-  set_stdout_is_terminal(false);
-  Captured c;
-  testing::internal::CaptureStdout();
-  try {
-    register_site(name, folder.string(), settings);
-  } catch (const CommandError& e) {
-    c.error = e.message;
-  }
-  c.out = testing::internal::GetCapturedStdout();
-  return c;
 }
 
 TEST(StarterTemplate, FirstRegisterDownloadsAppAndTheSiteBuildsWithoutWarnings) {
@@ -71,12 +37,12 @@ TEST(StarterTemplate, FirstRegisterDownloadsAppAndTheSiteBuildsWithoutWarnings) 
   fs::path site = home / "blog";
   fs::create_directories(site);
 
-  Captured reg = register_in_process("blog", site, server.remote_settings());
-  ASSERT_EQ(reg.error, std::nullopt) << reg.out;
+  RunResult reg = register_in_process("blog", site.string(), server.remote_settings());
+  ASSERT_EQ(reg.status, 0) << reg.out << reg.err;
   EXPECT_EQ(reg.out.rfind("No ustel site found at " + site.string() + ".\n", 0), 0u) << reg.out;
   EXPECT_NE(reg.out.find("Template downloaded successfully.\n"), std::string::npos) << reg.out;
   EXPECT_EQ(reg.out.find("Warning"), std::string::npos) << reg.out;
-  EXPECT_EQ(tree(site), tree(source_dir() / "app"));
+  EXPECT_EQ(file_tree(site), file_tree(source_dir() / "app"));
 
   RunResult r = run_ustel({"build", "blog"}, {.home = home.path.string()});
   EXPECT_EQ(r.status, 0);

@@ -1,10 +1,15 @@
 #include "support/repository_server.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "cli/commands.h"
+#include "util/console.h"
 #include "util/dir_listing.h"
+#include "util/failure.h"
 
 namespace ustel::test {
 
@@ -76,6 +81,22 @@ void serve_repository(TlsServer& server, const fs::path& repo_root) {
                     [repo_root](const httplib::Request& req, httplib::Response& res) {
                       _send_file(repo_root / "docs/banner" / req.matches[1].str(), res);
                     });
+}
+
+RunResult register_in_process(const std::string& name, const std::optional<std::string>& path,
+                              const RemoteSettings& settings) {
+  set_stdout_is_terminal(false);
+  RunResult r;
+  testing::internal::CaptureStdout();
+  try {
+    register_site(name, path, settings);
+    r.status = 0;
+  } catch (const CommandError& e) {
+    r.status = 1;
+    r.err = "Error: " + e.message + "\n";
+  }
+  r.out = testing::internal::GetCapturedStdout();
+  return r;
 }
 
 }  // namespace ustel::test

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "support/tls_server.h"
 
@@ -15,5 +17,12 @@ namespace ustel::test {
 // byte order of their names; files are served byte for byte; what does not
 // exist is a 404.
 void serve_repository(TlsServer& server, const std::filesystem::path& repo_root);
+
+// `ustel register NAME [PATH]` run in-process, since the binary's endpoints
+// are fixed when it is built: standard output captured (no colours), status 0,
+// or 1 with the "Error: ..." line the command line would print in `err`.
+// HOME must already name the registry's home.
+RunResult register_in_process(const std::string& name, const std::optional<std::string>& path,
+                              const RemoteSettings& settings);
 
 }  // namespace ustel::test
