@@ -62,6 +62,8 @@ TEST(StarterTemplate, FirstRegisterDownloadsAppAndTheSiteBuildsWithoutWarnings) 
 
 TEST(StarterTemplate, MarkerFollowsTheToolsVersionAndEveryConfigKeyIsShown) {
   EXPECT_EQ(read_site_version(source_dir() / "app"), marker_version_of(CLI_VERSION));
+  // The marker holds two components, so a patch version of the tool (0.4.1)
+  // would call every site of its own format "outdated"; this says so first.
   EXPECT_EQ(version_status(marker_version_of(CLI_VERSION)).code, "ok");
   // Every key the tool reads stands in the template's config.yml, set or
   // commented out, so a new user finds them all in one place.
