@@ -97,19 +97,6 @@ Outcome download(const TemplateServer& ts, const fs::path& dest) {
   return o;
 }
 
-// Every file and folder under root, "/" for folders, with file contents.
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    std::string rel = fs::relative(e.path(), root).generic_string();
-    if (e.is_directory())
-      out[rel + "/"] = "";
-    else
-      out[rel] = read_file(e.path());
-  }
-  return out;
-}
-
 std::map<std::string, Reply> starter_template() {
   return {
       {CONTENTS,
@@ -151,7 +138,7 @@ TEST(DownloadTemplate, CopiesTheTreeDepthFirstAndPrintsFileNamesByDepth) {
       {"assets/images/logo.png", std::string("\x89PNG\r\n\x1a\n\0\xff", 10)},
       {"empty/", ""},
   };
-  EXPECT_EQ(tree(dest), expected);
+  EXPECT_EQ(file_tree(dest), expected);
   // One request per listing and one per file.
   EXPECT_EQ(ts.requests, 8);
 }
@@ -195,7 +182,7 @@ TEST(DownloadTemplate, RefusesEntryNamesThatAreNotOnePathComponent) {
       // What came before stays; nothing is printed, made or fetched for the bad entry.
       EXPECT_EQ(o.out,
                 "Downloading site template into " + tmp.path.string() + " ...\n  config.yml\n");
-      EXPECT_EQ(tree(tmp.path),
+      EXPECT_EQ(file_tree(tmp.path),
                 (std::map<std::string, std::string>{{"config.yml", "# ustel 0.4\ntitle: Site\n"}}));
       EXPECT_EQ(ts.requests, 2);
     }

@@ -52,6 +52,18 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
+std::map<std::string, std::string> file_tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(e.path(), root).generic_string();
+    if (e.is_directory())
+      out[rel + "/"] = "";
+    else
+      out[rel] = read_file(e.path());
+  }
+  return out;
+}
+
 ScopedHome::ScopedHome(const fs::path& home) {
   if (const char* h = std::getenv("HOME")) saved = h;
   ::setenv("HOME", home.c_str(), 1);
