@@ -116,6 +116,32 @@ TEST(BuildOutput, PreviousNavYmlThatHoldsNothingToKeep) {
   }
 }
 
+// A nav.yml that cannot even be read is kept as well: linked under the
+// backup name, since its bytes are out of reach.
+TEST(BuildOutput, UnreadableNavYmlIsKeptAsItIs) {
+  TempDir tmp;
+  open_to_unprivileged_user(tmp.path);
+  fs::path site = tmp / "site";
+  write_file(site, "config.yml", "# ustel v0.4\n");
+  write_file(site, "pages/x.md", "---\nsection-id: docs\n---\nX\n");
+  write_file(site, "nav.yml", "sections:\n  - code: hand\n");
+  give_to_unprivileged_user(site);
+  fs::permissions(site / "nav.yml", fs::perms::none);
+  RunOptions options;
+  options.cwd = site;
+  options.home = tmp.path.string();
+  options.unprivileged = true;
+  RunResult r = run_ustel({"build", "--path", site.string()}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nWarning: could not parse nav.yml (Permission denied); starting fresh.\n"
+                       "Warning: the old nav.yml was kept as " +
+                       (site / "nav.yml.bak").string() + ".\n  Wrote nav.yml\n"),
+            std::string::npos)
+      << r.out;
+  fs::permissions(site / "nav.yml.bak", fs::perms::owner_read);
+  EXPECT_EQ(read_file(site / "nav.yml.bak"), "sections:\n  - code: hand\n");
+}
+
 // Hand-written section names that YAML types as booleans, timestamps or
 // numbers are written back as their display text, quoted where the site's
 // application would otherwise read them as something else than a name; the

@@ -219,4 +219,15 @@ void open_to_unprivileged_user(const fs::path& dir) {
                   fs::perm_options::add);
 }
 
+void give_to_unprivileged_user(const fs::path& path) {
+  if (::geteuid() != 0) return;
+  auto give = [](const fs::path& p) {
+    if (::lchown(p.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID) != 0)
+      throw std::runtime_error("chown failed: " + p.string());
+  };
+  give(path);
+  if (fs::is_directory(fs::symlink_status(path)))
+    for (const auto& e : fs::recursive_directory_iterator(path)) give(e.path());
+}
+
 }  // namespace ustel::test

@@ -76,6 +76,10 @@ std::string as_unprivileged_user(const std::function<std::string()>& body);
 // creator), so that a test's files are reachable under as_unprivileged_user.
 void open_to_unprivileged_user(const std::filesystem::path& dir);
 
+// Makes UNPRIVILEGED_ID the owner of `path` and everything below it when the
+// tests run as root (otherwise the test's user owns them already).
+void give_to_unprivileged_user(const std::filesystem::path& path);
+
 // Points HOME (and so the registry) at `home` while alive, for tests that
 // call the registry in-process.
 struct ScopedHome {
