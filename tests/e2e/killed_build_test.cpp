@@ -38,14 +38,6 @@ std::set<std::string> entries_under(const fs::path& dir) {
   return names;
 }
 
-// A process id that no process has: a child that has ended and been reaped.
-pid_t ended_process_id() {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
-}
-
 TEST(KilledBuild, OutputsStayWholeAndNothingIsLeftBehind) {
   TempDir tmp;
   fs::path site = tmp / "site";

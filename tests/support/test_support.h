@@ -90,6 +90,13 @@ struct ScopedHome {
   std::optional<std::string> saved;
 };
 
+// A process id that no process has now: a child that has ended and been
+// reaped (for files named after a process that is gone).
+pid_t ended_process_id();
+
+// The names in `dir`, hidden ones included, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
+
 // Path of the examples/ folder in the source tree.
 std::filesystem::path source_dir();
 

@@ -58,14 +58,6 @@ TEST(Interrupt, CtrlCEndsWithAbortedAndRemovesTheTemporaryFile) {
   EXPECT_FALSE(std::filesystem::exists(tmp));
 }
 
-std::vector<std::string> names_in(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A write ended by a signal in the middle of its temporary file: the target
 // keeps its old bytes, and what is left of the temporary file depends on the
 // signal and on whether the file had a name.
@@ -98,12 +90,12 @@ TEST(Interrupt, WritesEndedBySignalsLeaveNoTemporaryFile) {
     });
     EXPECT_EQ(e.status, c.status);
     EXPECT_EQ(test::read_file(dir / "search.json"), "old");
-    std::vector<std::string> names = names_in(dir.path);
+    std::vector<std::string> names = test::names_in(dir.path);
     ASSERT_EQ(names.size(), c.named_file_left ? 2u : 1u);
     if (c.named_file_left) {
       EXPECT_TRUE(names[0].starts_with(".search.json.ustel-tmp-")) << names[0];
       remove_stale_temp_files(dir.path);
-      EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"search.json"});
+      EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{"search.json"});
     }
   }
 }
@@ -121,7 +113,7 @@ TEST(Interrupt, TemporaryFilesInProgressCanBeRemovedOnRequest) {
     remove_temp_files_in_progress();
   }
   EXPECT_FALSE(temp_file_in_progress(dir / ".b.ustel-tmp-1"));
-  EXPECT_TRUE(names_in(dir.path).empty());
+  EXPECT_TRUE(test::names_in(dir.path).empty());
 }
 
 TEST(Interrupt, AtAPromptAbortedStandsAlone) {

@@ -37,13 +37,6 @@ TEST(TextFile, DecodesStrictlyAndNormalisesLineEndings) {
   EXPECT_EQ(read_text_file(dir.path), std::nullopt);
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(TextFile, AtomicWriteReplacesAndKeepsPermissions) {
   for (TempFile how : {TempFile::unnamed_if_possible, TempFile::named}) {
     test::TempDir dir;
@@ -73,22 +66,14 @@ TEST(TextFile, AtomicWriteReplacesAndKeepsPermissions) {
                      how),
                  std::runtime_error);
     EXPECT_EQ(test::read_file(file), "second");
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out.json"});
+    EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{"out.json"});
     EXPECT_THROW(write_file_atomic(dir / "no/such/folder/x", "y", how), fs::filesystem_error);
   }
 }
 
-// A process id that no process has: a child that has ended and been reaped.
-pid_t ended_process_id() {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
-}
-
 TEST(TextFile, StaleTemporaryFilesOfEndedProcessesAreSwept) {
   test::TempDir dir;
-  const std::string dead = std::to_string(ended_process_id());
+  const std::string dead = std::to_string(test::ended_process_id());
   const std::string alive = std::to_string(::getppid());
   const std::string self = std::to_string(::getpid());
   struct Case {
@@ -120,7 +105,7 @@ TEST(TextFile, StaleTemporaryFilesOfEndedProcessesAreSwept) {
     TempFileGuard busy(dir / (".busy.ustel-tmp-" + self));
     remove_stale_temp_files(dir.path);
   }
-  EXPECT_EQ(names_in(dir.path), kept);
+  EXPECT_EQ(test::names_in(dir.path), kept);
 
   // Every write sweeps its folder first.
   test::write_file(dir.path, ".old.ustel-tmp-" + dead, "x");
