@@ -1,5 +1,7 @@
 #include "build/nav_yml.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -14,6 +16,7 @@
 #include "site/yaml_scalar.h"
 #include "util/base64.h"
 #include "util/console.h"
+#include "util/interrupt.h"
 #include "util/text_file.h"
 #include "util/utf8.h"
 
@@ -25,9 +28,7 @@ namespace {
 
 // Where a scalar stands decides which plain texts read back unchanged.
 enum class Place {
-  emit,   // a section name after "key: ", quoted by the emit rule
-  title,  // a page title: never kept by a rebuild, so a title that is not text
-          // is written as its display text under the emit rule
+  emit,   // a section name or page title after "key: ", quoted by the emit rule
   block,  // a code, sort, parent or file after "key: ", written as display text
   key,    // a mapping key at the start of a line
   flow,   // an item inside [...] or {...}
@@ -61,9 +62,10 @@ bool _is_blank_or_end(const std::string& s, size_t i) {
   return i >= s.size() || s[i] == ' ' || s[i] == '\t';
 }
 
-// Whether a text written plain at `place` would read back as anything but
-// the same text (another kind, another text, or a file that does not parse).
-bool _needs_quotes(const std::string& s, Place place) {
+// Whether a text written plain at `place` would not read back as one plain
+// scalar of the same characters: a file that does not parse, another text,
+// or a collection.
+bool _plain_misreads(const std::string& s, Place place) {
   if (s.empty()) return true;
   if (s == "<<" || (s == "=" && place != Place::key)) return true;
   if (s.front() == ' ' || s.back() == ' ') return true;
@@ -78,7 +80,21 @@ bool _needs_quotes(const std::string& s, Place place) {
     if (s.front() == '?' || s.front() == ':') return true;
     if (s.find_first_of(",[]{}") != std::string::npos) return true;
   }
-  return _typed_as_other_kind(s);
+  return false;
+}
+
+// Whether a text written plain at `place` would read back as anything but
+// the same text (another kind, another text, or a file that does not parse).
+bool _needs_quotes(const std::string& s, Place place) {
+  return _plain_misreads(s, place) || _typed_as_other_kind(s);
+}
+
+// Whether a display text written plain reads back as a value with the same
+// display text, of whatever kind (2024-01-05 as a date, 8 as an integer).
+bool _plain_keeps_display_text(const std::string& s) {
+  if (_plain_misreads(s, Place::emit)) return false;
+  ScalarReading r = type_plain_scalar(s);
+  return r.outcome == ScalarReading::Outcome::value && display_text(r.value) == s;
 }
 
 // The emit rule: texts with a colon, a quote or a "#", and the words true,
@@ -154,17 +170,21 @@ std::string _float_form(double d) {
   return s;
 }
 
-// Writes a value so that reading the line back gives the same value: the
-// display text wherever that already reads back the same, otherwise a
-// quoted text, a YAML number form, or a flow collection.
+// Writes a value so that reading the line back gives the same value (for a
+// name or title, the same display text): the display text wherever that
+// already reads back the same, otherwise a quoted text, a YAML number form,
+// or a flow collection.
 void _append_scalar(std::string& out, const Value& v, Place place) {
-  if (place == Place::title && !as_text(v)) {
-    // A title that is not text is written as its display text under the emit
-    // rule alone; every such form parses (a date stays a date, True becomes
-    // the text "True").
+  if (place == Place::emit && !as_text(v)) {
+    // A section name or title that is not text (a hand-written yes, a date)
+    // is written as its display text under the emit rule: the site's
+    // application takes names as text, and so does the next build (True
+    // becomes the text "True"), with the same display text. Display texts
+    // that would not read back plain at all (a set {a, b} would be a
+    // mapping) are quoted too.
     if (is_null(v)) return;
     std::string s = display_text(v);
-    if (_emit_wants_quotes(s))
+    if (_emit_wants_quotes(s) || !_plain_keeps_display_text(s))
       _append_quoted(out, s);
     else
       out += s;
@@ -174,13 +194,12 @@ void _append_scalar(std::string& out, const Value& v, Place place) {
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, std::string>) {
-          if (place == Place::title) place = Place::emit;
           if ((place == Place::emit && _emit_wants_quotes(x)) || _needs_quotes(x, place))
             _append_quoted(out, x);
           else
             out += x;
         } else if constexpr (std::is_same_v<T, Null>) {
-          if (place != Place::emit) out += "null";
+          out += "null";
         } else if constexpr (std::is_same_v<T, bool>) {
           out += x ? "True" : "False";
         } else if constexpr (std::is_same_v<T, double>) {
@@ -270,7 +289,7 @@ void _append_section(std::string& out, const Mapping& s) {
 void _append_page(std::string& out, const Mapping& p, bool categories_use) {
   static const Value none;
   _append_line(out, "  - file: ", _member_or(p, "file", none), Place::block);
-  _append_line(out, "    title: ", _member_or(p, "title", none), Place::title);
+  _append_line(out, "    title: ", _member_or(p, "title", none), Place::emit);
   const Value* section_id = find_member(p, "section-id");
   if (is_set(section_id)) _append_line(out, "    section-id: ", *section_id, Place::block);
   _append_line(out, "    sort: ", _member_or(p, "sort", none), Place::block);
@@ -289,19 +308,22 @@ void _append_page(std::string& out, const Mapping& p, bool categories_use) {
     const Mapping* title_map = titles ? as_mapping(*titles) : nullptr;
     if (title_map && !title_map->items.empty()) {
       out += "    titles:\n";
-      for (const auto& [code, title] : title_map->items) _append_pair(out, code, title, Place::title);
+      for (const auto& [code, title] : title_map->items)
+        _append_pair(out, code, title, Place::emit);
     }
   }
   out += '\n';
 }
 
 // The problem with a nav.yml that exists but cannot be taken in, or nullopt
-// with the lists filled.
-std::optional<std::string> _read_existing(const fs::path& site_path, ExistingNav& nav) {
+// with the lists filled. `bytes` receives the file's bytes when they could be
+// read.
+std::optional<std::string> _read_existing(const fs::path& site_path, ExistingNav& nav,
+                                          std::optional<std::string>& bytes) {
   fs::path path = site_path / "nav.yml";
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::nullopt;
-  std::optional<std::string> bytes = read_file_bytes(path);
+  bytes = read_file_bytes(path);
   if (!bytes) {
     errno = 0;
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -334,11 +356,36 @@ std::optional<std::string> _read_existing(const fs::path& site_path, ExistingNav
   return std::nullopt;
 }
 
+// Keeps a nav.yml that could not be taken in as nav.yml.bak (replacing an
+// older one) before it is replaced: every hand edit in it would be lost
+// otherwise. `bytes` are its bytes; a file that could not be read at all is
+// linked under the new name instead. When no copy can be made the build stops
+// here, with the file untouched.
+fs::path _keep_backup(const fs::path& nav, const std::optional<std::string>& bytes) {
+  fs::path backup = nav;
+  backup += ".bak";
+  if (bytes) {
+    write_file_atomic(backup, *bytes);
+    return backup;
+  }
+  fs::path tmp = temp_file_name(backup, ::getpid());
+  TempFileGuard guard(tmp);
+  ::unlink(tmp.c_str());
+  if (::link(nav.c_str(), tmp.c_str()) != 0 || ::rename(tmp.c_str(), backup.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    throw fs::filesystem_error("cannot keep a copy", nav, backup,
+                               std::error_code(err, std::generic_category()));
+  }
+  return backup;
+}
+
 }  // namespace
 
 ExistingNav read_nav_yml_quietly(const fs::path& site_path) {
   ExistingNav nav;
-  if (_read_existing(site_path, nav)) return {};
+  std::optional<std::string> bytes;
+  if (_read_existing(site_path, nav, bytes)) return {};
   return nav;
 }
 
@@ -376,9 +423,12 @@ void run_navigation_stage(BuildState& state) {
   state.page_groups = group_by_base(state.pages.records);
 
   ExistingNav existing;
-  if (auto problem = _read_existing(state.site_path, existing)) {
+  std::optional<std::string> bytes;
+  if (auto problem = _read_existing(state.site_path, existing, bytes)) {
     print_line("Warning: could not parse nav.yml (" + *problem + "); starting fresh.",
                Colour::yellow);
+    fs::path backup = _keep_backup(state.site_path / "nav.yml", bytes);
+    print_line("Warning: the old nav.yml was kept as " + backup.string() + ".", Colour::yellow);
     existing = {};
   }
 

@@ -33,6 +33,10 @@ Answer _classify_answer(const std::string& line) {
   return Answer::invalid;
 }
 
+CommandError _not_found(const std::string& name) {
+  return CommandError{"Site '" + name + "' not found."};
+}
+
 [[noreturn]] void _abort() {
   print_error_line("Aborted!");
   std::exit(1);
@@ -71,14 +75,18 @@ std::string _shown_path(const Value& entry) {
 void delete_site(const std::string& name, [[maybe_unused]] bool assume_yes) {
   Registry reg = load_registry();
   const Value* entry = find_registered_site(reg, name);
-  if (!entry) throw CommandError{"Site '" + name + "' not found."};
+  if (!entry) throw _not_found(name);
 
   print_line("Site: " + name);
   print_line("Path: " + _shown_path(*entry));
   if (!_confirm_removal()) _abort();
 
-  registry_remove_site(reg, name);
-  save_registry(reg);
+  // The answer may have taken a while: remove the name from the registry as
+  // it is now. No lock is held while the prompt waits.
+  change_registry([&](Registry& now) {
+    if (!find_registered_site(now, name)) throw _not_found(name);
+    registry_remove_site(now, name);
+  });
   print_line("Removed '" + name + "'.", Colour::green);
 }
 

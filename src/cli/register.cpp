@@ -18,6 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+CommandError _already_registered(const std::string& name) {
+  return CommandError{"'" + name + "' is already registered. Use 'ustel delete " + name +
+                      "' to remove it first."};
+}
+
 fs::path _chosen_folder(const std::optional<std::string>& path) {
   if (path && !path->empty()) return absolute_resolved(*path);
   return fs::current_path();
@@ -58,9 +63,7 @@ void register_site(const std::string& name, const std::optional<std::string>& pa
   // nothing. Refuse rather than record a registration that cannot work.
   if (!is_valid_utf8(name)) throw CommandError{"Site name is not valid UTF-8: " + name};
   Registry reg = load_registry();
-  if (find_registered_site(reg, name))
-    throw CommandError{"'" + name + "' is already registered. Use 'ustel delete " + name +
-                       "' to remove it first."};
+  if (find_registered_site(reg, name)) throw _already_registered(name);
 
   fs::path site_path = _chosen_folder(path);
   std::error_code ec;
@@ -83,8 +86,12 @@ void register_site(const std::string& name, const std::optional<std::string>& pa
   Mapping entry;
   entry.items.emplace_back(Value("path"), Value(site_path.string()));
   entry.items.emplace_back(Value("version"), Value(version));
-  registry_add_site(reg, name, Value(std::move(entry)));
-  save_registry(reg);
+  // The download may have taken a while: add the entry to the registry as it
+  // is now, unless another process registered the name meanwhile.
+  change_registry([&](Registry& now) {
+    if (find_registered_site(now, name)) throw _already_registered(name);
+    registry_add_site(now, name, Value(std::move(entry)));
+  });
   print_line("Registered '" + name + "' \u2192 " + site_path.string(), Colour::green);
 }
 

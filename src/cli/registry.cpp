@@ -1,10 +1,16 @@
 #include "cli/registry.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "site/json_read.h"
 #include "site/json_text.h"
@@ -66,6 +72,52 @@ void save_registry(const Registry& reg) {
                  Colour::yellow);
   }
   write_file_atomic(file, to_json_text(reg.document, NonAscii::escape));
+}
+
+RegistryLock::~RegistryLock() {
+  if (fd >= 0) ::close(fd);  // closing the only descriptor releases the flock
+}
+
+static std::string _wait_text(std::chrono::milliseconds wait) {
+  long long ms = wait.count();
+  if (ms % 1000 != 0) return std::to_string(ms) + " milliseconds";
+  return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+}
+
+RegistryLock lock_registry(std::chrono::milliseconds wait) {
+  using std::chrono::milliseconds;
+  fs::path lock_file = registry_file();
+  lock_file += ".lock";
+  std::error_code ec;
+  fs::create_directories(lock_file.parent_path(), ec);
+  RegistryLock lock(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (lock.fd < 0)
+    throw CommandError{"Cannot lock the registry: " + lock_file.string() + ": " +
+                       std::strerror(errno)};
+  // flock cannot wait with a time limit: try again at growing intervals.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  milliseconds pause{1};
+  while (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK)
+      throw CommandError{"Cannot lock the registry: " + lock_file.string() + ": " +
+                         std::strerror(errno)};
+    auto left =
+        std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= milliseconds{0})
+      throw CommandError{"The registry is locked by another ustel process (" + lock_file.string() +
+                         "); gave up after waiting " + _wait_text(wait) + "."};
+    std::this_thread::sleep_for(std::min(pause, left));
+    pause = std::min(pause * 2, milliseconds{50});
+  }
+  return lock;
+}
+
+void change_registry(const std::function<void(Registry&)>& change, std::chrono::milliseconds wait) {
+  RegistryLock lock = lock_registry(wait);
+  Registry reg = load_registry();
+  change(reg);
+  save_registry(reg);
 }
 
 const Mapping& registry_sites(const Registry& reg) {

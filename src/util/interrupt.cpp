@@ -1,5 +1,6 @@
 #include "util/interrupt.h"
 
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,13 +11,15 @@ namespace ustel {
 
 namespace {
 
-// Only async-signal-safe state: a fixed buffer for the temporary file's name.
-char g_temp_path[4096];
-volatile sig_atomic_t g_temp_active = 0;
+// Only async-signal-safe state: fixed buffers for the names of the temporary
+// files in progress. A slot's name is complete before its flag is set.
+constexpr int TEMP_SLOTS = 4;
+char g_temp_paths[TEMP_SLOTS][PATH_MAX];
+volatile sig_atomic_t g_temp_active[TEMP_SLOTS] = {};
 volatile sig_atomic_t g_at_prompt = 0;
 
-void on_interrupt(int) {
-  if (g_temp_active) ::unlink(g_temp_path);
+void _on_interrupt(int) {
+  remove_temp_files_in_progress();
   static const char msg[] = "\nAborted!\n";
   const char* text = g_at_prompt ? msg + 1 : msg;
   ssize_t ignored = ::write(STDERR_FILENO, text, g_at_prompt ? sizeof msg - 2 : sizeof msg - 1);
@@ -24,25 +27,56 @@ void on_interrupt(int) {
   ::_exit(1);
 }
 
+// Termination keeps its usual outcome (the parent sees the signal), minus
+// the temporary files.
+void _on_termination(int sig) {
+  remove_temp_files_in_progress();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void _handle(int sig, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(sig, &sa, nullptr);
+}
+
 }  // namespace
 
 void install_signal_handlers() {
-  struct sigaction sa {};
-  sa.sa_handler = on_interrupt;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, nullptr);
+  _handle(SIGINT, _on_interrupt);
+  _handle(SIGTERM, _on_termination);
+  _handle(SIGHUP, _on_termination);
   ::signal(SIGPIPE, SIG_IGN);
+}
+
+void remove_temp_files_in_progress() {
+  for (int i = 0; i < TEMP_SLOTS; ++i)
+    if (g_temp_active[i]) ::unlink(g_temp_paths[i]);
 }
 
 TempFileGuard::TempFileGuard(const std::filesystem::path& path) {
   const std::string& s = path.native();
-  if (s.size() < sizeof g_temp_path) {
-    std::memcpy(g_temp_path, s.c_str(), s.size() + 1);
-    g_temp_active = 1;
+  if (s.size() >= PATH_MAX) return;
+  for (int i = 0; i < TEMP_SLOTS; ++i) {
+    if (g_temp_active[i]) continue;
+    std::memcpy(g_temp_paths[i], s.c_str(), s.size() + 1);
+    g_temp_active[i] = 1;
+    slot = i;
+    return;
   }
 }
 
-TempFileGuard::~TempFileGuard() { g_temp_active = 0; }
+TempFileGuard::~TempFileGuard() {
+  if (slot >= 0) g_temp_active[slot] = 0;
+}
+
+bool temp_file_in_progress(const std::filesystem::path& path) {
+  for (int i = 0; i < TEMP_SLOTS; ++i)
+    if (g_temp_active[i] && path.native() == g_temp_paths[i]) return true;
+  return false;
+}
 
 PromptGuard::PromptGuard() { g_at_prompt = 1; }
 PromptGuard::~PromptGuard() { g_at_prompt = 0; }

@@ -1,22 +1,37 @@
-// Ctrl-C and closed pipes: the process ends the same way wherever it is.
+// Ctrl-C, termination and closed pipes: the process ends the same way wherever
+// it is, and no named temporary file outlives it.
 #pragma once
 
-#include <filesystem>
 #include <sys/types.h>
+
+#include <filesystem>
 
 namespace ustel {
 
 // SIGINT prints a line break and "Aborted!" on standard error and exits 1;
-// SIGPIPE is ignored so that a failed write can end the process quietly.
+// SIGTERM and SIGHUP end the process as they would by default. Each first
+// removes the named temporary files in progress. SIGPIPE is ignored so that a
+// failed write can end the process quietly.
 void install_signal_handlers();
 
-// While alive, an interrupt removes this temporary file before exiting.
+// While alive, the named temporary file `path` is in progress: a signal
+// handled above (or remove_temp_files_in_progress) removes it. A few guards may
+// be alive at once; beyond that, or for a path longer than PATH_MAX, the file
+// is left to the next run's sweep of stale temporary files.
 struct TempFileGuard {
   explicit TempFileGuard(const std::filesystem::path& path);
   ~TempFileGuard();
   TempFileGuard(const TempFileGuard&) = delete;
   TempFileGuard& operator=(const TempFileGuard&) = delete;
+  int slot = -1;
 };
+
+// Removes every named temporary file in progress. Async-signal-safe, for a
+// long-running process's own signal handlers.
+void remove_temp_files_in_progress();
+
+// Whether a TempFileGuard currently holds `path`.
+bool temp_file_in_progress(const std::filesystem::path& path);
 
 // While alive (a confirmation prompt is waiting), an interrupt prints
 // "Aborted!" without the leading line break.

@@ -2,6 +2,8 @@
 // write_file_atomic, so an interrupted run never leaves a truncated file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,10 +23,18 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path);
 // "\r\n" and lone "\r" become "\n".
 std::string normalise_line_endings(std::string_view text);
 
+// How write_file_atomic makes its temporary file. An unnamed one (O_TMPFILE)
+// vanishes with its process, however it ends; it is given its temporary name
+// only for the moment before the rename. Where the file system cannot make
+// one, the temporary file is named from the start.
+enum class TempFile { unnamed_if_possible, named };
+
 // Writes to a temporary file beside `path`, then renames it over `path`,
 // keeping the old file's permission bits. Throws std::filesystem::filesystem_error
 // (or std::runtime_error) on failure; the old file is then left untouched.
-void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// First removes stale temporary files in the folder (remove_stale_temp_files).
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                       TempFile how = TempFile::unnamed_if_possible);
 
 // Receives the bytes of a file piece by piece.
 using ByteSink = std::function<void(std::string_view)>;
@@ -32,6 +42,18 @@ using ByteSink = std::function<void(std::string_view)>;
 // The same, for a large file produced piece by piece: `produce` hands its
 // pieces to the sink, so the whole file never has to be held in memory.
 void write_file_atomic_streamed(const std::filesystem::path& path,
-                                const std::function<void(const ByteSink&)>& produce);
+                                const std::function<void(const ByteSink&)>& produce,
+                                TempFile how = TempFile::unnamed_if_possible);
+
+// The name a temporary file for `path` has while it is visible:
+// ".NAME.ustel-tmp-<pid>" beside it, NAME being the file name of `path`.
+std::filesystem::path temp_file_name(const std::filesystem::path& path, pid_t pid);
+
+// Removes the regular files in `folder` named like temp_file_name whose
+// process is gone (a run killed before it could clean up). This process's own
+// names count as stale unless a write is in progress under them (the pid may
+// be an earlier process's, in a container where every run has the same pid).
+// Errors are ignored: the sweep is a courtesy.
+void remove_stale_temp_files(const std::filesystem::path& folder);
 
 }  // namespace ustel

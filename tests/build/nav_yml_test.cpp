@@ -179,15 +179,23 @@ TEST(EmitValue, QuotesWhatWouldNotReadBackTheSame) {
       {Value("bell\x07"), "\"bell\\x07\""},
       {Value("nel\xc2\x85"), "\"nel\\x85\""},
       {Value("ls\xe2\x80\xa8"), "\"ls\\u2028\""},
-      // Other kinds keep their kind.
+      // Other kinds: their display text under the same rule, so a name reads
+      // as text wherever it is read (True and False quoted, a timestamp
+      // quoted for its colons), plain where that reads back as the same
+      // display text.
       {integer(5), "5"},
-      {Value(true), "True"},
+      {Value(true), "\"True\""},
+      {Value(false), "\"False\""},
       {Value(1.5), "1.5"},
-      {Value(1e-05), "1.0e-05"},
-      {Value(-inf), "-.inf"},
+      {Value(1e-05), "1e-05"},
+      {Value(-inf), "-inf"},
+      {Value(std::numeric_limits<double>::quiet_NaN()), "nan"},
       {Value(Date{2024, 1, 5}), "2024-01-05"},
-      {seq_of({Value("a"), Value("b, c"), integer(1), Value()}), "[a, \"b, c\", 1, null]"},
-      {map_of({{"k", Value("v")}}), "{k: v}"},
+      {Value(Timestamp{Date{2024, 1, 5}, 10, 0, 0, 0, std::nullopt}), "\"2024-01-05 10:00:00\""},
+      // Display texts that would not read back plain at all are quoted.
+      {seq_of({Value("a"), Value("b, c"), integer(1), Value()}), "\"['a', 'b, c', 1, None]\""},
+      {seq_of({integer(1), integer(2)}), "\"[1, 2]\""},
+      {map_of({{"k", Value("v")}}), "\"{'k': 'v'}\""},
   };
   for (const Case& c : cases) EXPECT_EQ(_emit_value(c.v), c.expected) << display_text(c.v);
 }
@@ -287,17 +295,36 @@ TEST(GenerateNavYml, KeptValuesReadBackUnchanged) {
   ASSERT_TRUE(got_sections && got_pages);
   ASSERT_EQ(got_sections->size(), sections.size());
   ASSERT_EQ(got_pages->size(), pages.size());
+  // Names are read back as the same display text, every other kept value
+  // as the same value.
+  auto same_name = [](const Value& back, const Value& value) {
+    return as_text(value) ? same_value(back, value) : display_text(back) == display_text(value);
+  };
   for (size_t i = 0; i < sections.size(); ++i) {
     bool has_parent = is_set(find_member(sections[i], "parent"));
     for (const auto& [key, value] : as_mapping(sections[i])->items) {
-      const Value* back = find_member((*got_sections)[i], *as_text(key));
-      if (!has_parent && as_text(key)->starts_with("parent")) {
+      const std::string& k = *as_text(key);
+      const Value* back = find_member((*got_sections)[i], k);
+      if (!has_parent && k.starts_with("parent")) {
         EXPECT_FALSE(back) << display_text(awkward[i]);
         continue;
       }
-      ASSERT_TRUE(back) << *as_text(key) << " of " << display_text(awkward[i]);
-      EXPECT_TRUE(same_value(*back, value)) << *as_text(key) << ": " << display_text(value)
-                                            << " read back as " << display_text(*back);
+      ASSERT_TRUE(back) << k << " of " << display_text(awkward[i]);
+      if (k == "defaultname") {
+        EXPECT_TRUE(same_name(*back, value))
+            << k << ": " << display_text(value) << " read back as " << display_text(*back);
+      } else if (k == "categorynames") {
+        const Mapping& names = *as_mapping(value);
+        const Mapping* names_back = as_mapping(*back);
+        ASSERT_TRUE(names_back && names_back->items.size() == 1) << display_text(value);
+        EXPECT_TRUE(same_value(names_back->items[0].first, names.items[0].first))
+            << display_text(value);
+        EXPECT_TRUE(same_name(names_back->items[0].second, names.items[0].second))
+            << display_text(value) << " read back as " << display_text(*back);
+      } else {
+        EXPECT_TRUE(same_value(*back, value))
+            << k << ": " << display_text(value) << " read back as " << display_text(*back);
+      }
     }
     EXPECT_TRUE(same_value(*find_member((*got_pages)[i], "file"), awkward[i]))
         << display_text(awkward[i]);
@@ -309,23 +336,34 @@ TEST(GenerateNavYml, KeptValuesReadBackUnchanged) {
   EXPECT_EQ(generate_nav_yml(again_sections, again_pages, false), text);
 }
 
-// Sets and byte strings, which only tags can make, keep their kind too.
+// Sets and byte strings, which only tags can make, keep their kind where a
+// value is kept as it is (a sort), and are names by their display text.
 TEST(EmitValue, TaggedKindsReadBack) {
   Set set;
   set.items = {Value("a"), integer(1), Value("b, c")};
+  Set plain_set;
+  plain_set.items = {integer(1), integer(2)};
   struct Case {
     Value v;
-    std::string expected;
+    std::string sort, name;
   } cases[] = {
-      {Value(std::move(set)), "!!set {a, 1, \"b, c\"}"},
-      {Value(Binary{std::string("\x00\xff hi", 5)}), "!!binary \"AP8gaGk=\""},
+      {Value(std::move(set)), "!!set {a, 1, \"b, c\"}", "\"{'a', 1, 'b, c'}\""},
+      {Value(std::move(plain_set)), "!!set {1, 2}", "\"{1, 2}\""},
+      {Value(Binary{std::string("\x00\xff hi", 5)}), "!!binary \"AP8gaGk=\"", "AP8gaGk="},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(_emit_value(c.v), c.expected);
-    YamlResult read = read_yaml("x: " + _emit_value(c.v) + "\n");
-    ASSERT_TRUE(std::holds_alternative<Value>(read)) << c.expected;
-    const Value* back = find_member(std::get<Value>(read), "x");
-    EXPECT_TRUE(back && same_value(*back, c.v)) << c.expected;
+    EXPECT_EQ(_emit_value(c.v), c.name);
+    std::string text = generate_nav_yml({map_of({{"code", Value("c")}, {"sort", c.v}})}, {}, false);
+    EXPECT_NE(text.find("    sort: " + c.sort + "\n"), std::string::npos) << text;
+    YamlResult read = read_yaml(text);
+    ASSERT_TRUE(std::holds_alternative<Value>(read)) << c.sort;
+    const Sequence* sections = as_sequence(*find_member(std::get<Value>(read), "sections"));
+    ASSERT_TRUE(sections && sections->size() == 1u);
+    const Value* back = find_member((*sections)[0], "sort");
+    EXPECT_TRUE(back && same_value(*back, c.v)) << c.sort;
+    read = read_yaml("x: " + c.name + "\n");
+    ASSERT_TRUE(std::holds_alternative<Value>(read)) << c.name;
+    EXPECT_EQ(display_text(*find_member(std::get<Value>(read), "x")), display_text(c.v));
   }
 }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "site/json_text.h"
 #include "support/test_support.h"
+#include "util/failure.h"
 
 namespace ustel {
 namespace {
@@ -93,6 +95,39 @@ TEST_F(RegistryTest, UnreadableFileIsKeptAsideOnSave) {
     EXPECT_EQ(test::read_file(home / ".config/ustel/sites.json.bak"), bad);
     EXPECT_FALSE(load_registry().unreadable);
   }
+}
+
+TEST_F(RegistryTest, ChangesTakeTheLockAndApplyToTheRegistryAsItIsNow) {
+  using std::chrono::milliseconds;
+  {
+    RegistryLock held = lock_registry();
+    EXPECT_TRUE(fs::exists(home / ".config/ustel/sites.json.lock"));
+    // A flock belongs to an open file, so a second lock taken in this process
+    // waits as another process's would.
+    const std::pair<milliseconds, std::string> waits[] = {{milliseconds(20), "20 milliseconds"},
+                                                          {milliseconds(0), "0 seconds"}};
+    for (const auto& [wait, text] : waits) {
+      try {
+        change_registry([](Registry&) { ADD_FAILURE() << "changed without the lock"; }, wait);
+        ADD_FAILURE() << "no error";
+      } catch (const CommandError& e) {
+        EXPECT_EQ(e.message, "The registry is locked by another ustel process (" +
+                                 (home / ".config/ustel/sites.json.lock").string() +
+                                 "); gave up after waiting " + text + ".");
+      }
+    }
+    EXPECT_FALSE(fs::exists(file()));
+  }
+  // Released: a change that fails saves nothing; others are applied to what
+  // the file holds when they run, not to an earlier reading.
+  EXPECT_THROW(change_registry([](Registry&) { throw CommandError{"no"}; }), CommandError);
+  EXPECT_FALSE(fs::exists(file()));
+  Registry earlier = load_registry();
+  change_registry([](Registry& reg) { registry_add_site(reg, "a", entry("/a", "0.4")); });
+  change_registry([](Registry& reg) { registry_add_site(reg, "b", entry("/b", "0.4")); });
+  Registry now = load_registry();
+  ASSERT_EQ(registry_sites(now).items.size(), 2u);
+  EXPECT_TRUE(registry_sites(earlier).items.empty());
 }
 
 TEST(AbsoluteResolved, MakesAbsoluteAndResolvesLinks) {

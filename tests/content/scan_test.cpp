@@ -206,20 +206,24 @@ TEST(Scan, UnreadableFilesStillYieldRecords) {
 }
 
 TEST(Scan, UnlistableFolderAndUnreadableFileWithoutPermission) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
   test::TempDir site;
   test::write_file(site.path, "pages/locked/a.md", "x");
   test::write_file(site.path, "pages/secret.md", "---\ntitle: Kept Away\n---\nassets/s.png");
   test::write_file(site.path, "pages/z/b.md", "x");
+  test::open_to_unprivileged_user(site.path);
   fs::permissions(site / "pages/locked", fs::perms::none);
   fs::permissions(site / "pages/secret.md", fs::perms::none);
-  ScanResult result = scan_and_categorize(site / "pages", site.path, {});
+  std::string seen = test::as_unprivileged_user([&] {
+    ScanResult result = scan_and_categorize(site / "pages", site.path, {});
+    std::string out;
+    for (const std::string& file : files_of(result.records)) out += file + "\n";
+    if (!result.records.empty())
+      out += "title " + display_text(result.records[0].title) + ", body [" +
+             result.records[0].body + "]\n";
+    return out + std::to_string(result.asset_refs.size()) + " asset references\n";
+  });
   fs::permissions(site / "pages/locked", fs::perms::owner_all);
-  EXPECT_EQ(files_of(result.records),
-            (std::vector<std::string>{"pages/secret.md", "pages/z/b.md"}));
-  EXPECT_TRUE(same_value(result.records[0].title, Value("Secret")));
-  EXPECT_EQ(result.records[0].body, "");
-  EXPECT_TRUE(result.asset_refs.empty());
+  EXPECT_EQ(seen, "pages/secret.md\npages/z/b.md\ntitle Secret, body []\n0 asset references\n");
 }
 
 TEST(Scan, BodyIsCutAtFiveThousandCodePoints) {

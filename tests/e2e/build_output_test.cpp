@@ -56,6 +56,11 @@ TEST(BuildOutput, FixtureSitesGiveExactOutput) {
     EXPECT_EQ(r.err, expected(name, "stderr", site));
     EXPECT_EQ(read_file(site / "nav.yml"), expected(name, "nav.yml", site));
     EXPECT_EQ(read_file(site / "search.json"), expected(name, "search.json", site));
+    // A nav.yml that could not be taken in is kept as nav.yml.bak.
+    if (fs::exists(fixture(name) / "expected/nav.yml.bak"))
+      EXPECT_EQ(read_file(site / "nav.yml.bak"), expected(name, "nav.yml.bak", site));
+    else
+      EXPECT_FALSE(fs::exists(site / "nav.yml.bak"));
 
     // A second build over the first one's output changes nothing and
     // creates no section again.
@@ -77,7 +82,13 @@ TEST(BuildOutput, PreviousNavYmlThatHoldsNothingToKeep) {
     std::string warning;  // empty: no warning
   } cases[] = {
       {"not UTF-8", "sections:\n  - code: d\xff\n",
-       "Warning: could not parse nav.yml (the file is not valid UTF-8); starting fresh.\n"},
+       "Warning: could not parse nav.yml (the file is not valid UTF-8); starting fresh.\n"
+       "Warning: the old nav.yml was kept as {site}/nav.yml.bak.\n"},
+      {"a date out of range", "sections:\r\n  - code: docs\r\n    defaultname: 2024-02-30\r\n",
+       "Warning: could not parse nav.yml (found an impossible date or time '2024-02-30': day 30 "
+       "does not exist in month 2 of year 2024\n  in line 3, column 18:\n"
+       "        defaultname: 2024-02-30\n                     ^); starting fresh.\n"
+       "Warning: the old nav.yml was kept as {site}/nav.yml.bak.\n"},
       {"top level a sequence", "- code: docs\n  sort: 3\n", ""},
       {"top level a text", "just text\n", ""},
       {"lists of other kinds", "sections: 5\npages: 2024-01-05\n", ""},
@@ -90,16 +101,70 @@ TEST(BuildOutput, PreviousNavYmlThatHoldsNothingToKeep) {
     write_file(site, "config.yml", "# ustel v0.4\n");
     write_file(site, "pages/x.md", "---\nsection-id: docs\n---\nX\n");
     write_file(site, "nav.yml", c.nav);
+    write_file(site, "nav.yml.bak", "an older copy");
     RunResult r = build(site, tmp.path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+    // Kept byte for byte (line endings too), replacing the older copy.
+    EXPECT_EQ(read_file(site / "nav.yml.bak"), c.warning.empty() ? "an older copy" : c.nav);
     EXPECT_EQ(r.out, "Building: " + site.string() + "\n  pages/  1 file(s)\n  posts/  0 file(s)\n" +
-                         c.warning +
+                         replace_all(c.warning, "{site}", site.string()) +
                          "  Wrote nav.yml\n  Wrote search.json (1 entries)\n\nNotice: 1 section(s) "
                          "auto-created: docs\nEdit nav.yml to set defaultname, sort, parent, or "
                          "pagesvisibility.\nBuild complete.\n");
     EXPECT_EQ(read_file(site / "nav.yml"), read_file(fixture("bad_nav") / "expected/nav.yml"));
   }
+}
+
+// A nav.yml that cannot even be read is kept as well: linked under the
+// backup name, since its bytes are out of reach.
+TEST(BuildOutput, UnreadableNavYmlIsKeptAsItIs) {
+  TempDir tmp;
+  open_to_unprivileged_user(tmp.path);
+  fs::path site = tmp / "site";
+  write_file(site, "config.yml", "# ustel v0.4\n");
+  write_file(site, "pages/x.md", "---\nsection-id: docs\n---\nX\n");
+  write_file(site, "nav.yml", "sections:\n  - code: hand\n");
+  give_to_unprivileged_user(site);
+  fs::permissions(site / "nav.yml", fs::perms::none);
+  RunOptions options;
+  options.cwd = site;
+  options.home = tmp.path.string();
+  options.unprivileged = true;
+  RunResult r = run_ustel({"build", "--path", site.string()}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nWarning: could not parse nav.yml (Permission denied); starting fresh.\n"
+                       "Warning: the old nav.yml was kept as " +
+                       (site / "nav.yml.bak").string() + ".\n  Wrote nav.yml\n"),
+            std::string::npos)
+      << r.out;
+  fs::permissions(site / "nav.yml.bak", fs::perms::owner_read);
+  EXPECT_EQ(read_file(site / "nav.yml.bak"), "sections:\n  - code: hand\n");
+}
+
+// Hand-written section names that YAML types as booleans, timestamps or
+// numbers are written back as their display text, quoted where the site's
+// application would otherwise read them as something else than a name; the
+// next build writes the same text.
+TEST(BuildOutput, HandWrittenNamesOfOtherKindsAreWrittenAsText) {
+  TempDir tmp;
+  fs::path site = tmp / "site";
+  write_file(site, "config.yml", "# ustel v0.4\n");
+  write_file(site, "pages/x.md", "---\nsection-id: docs\n---\nX\n");
+  write_file(site, "nav.yml",
+             "sections:\n  - code: docs\n    defaultname: yes\n    categorynames:\n"
+             "      fr: off\n      de: 2024-01-05 10:00:00\n      it: 2024-01-05\n"
+             "      es: 010\n      nl: ~\n");
+  ASSERT_EQ(build(site, tmp.path).status, 0);
+  std::string nav = read_file(site / "nav.yml");
+  EXPECT_NE(nav.find("  - code: docs\n    defaultname: \"True\"\n    sort: 100\n"
+                     "    pagesvisibility: visible\n    categorynames:\n      fr: \"False\"\n"
+                     "      de: \"2024-01-05 10:00:00\"\n      it: 2024-01-05\n      es: 8\n"
+                     "      nl: \n\n"),
+            std::string::npos)
+      << nav;
+  ASSERT_EQ(build(site, tmp.path).status, 0);
+  EXPECT_EQ(read_file(site / "nav.yml"), nav);
 }
 
 // A value written as a double-quoted YAML scalar, for front matter and a

@@ -153,12 +153,12 @@ TEST(CommandLine, UsageErrors) {
 }
 
 TEST(CommandLine, UnreadablePathArgumentIsAUsageError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may read every folder";
   TempDir dir;
+  open_to_unprivileged_user(dir.path);
   std::filesystem::create_directory(dir / "locked");
   std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);
   std::string locked = (dir / "locked").string();
-  RunResult r = run_ustel({"build", "--path", locked});
+  RunResult r = run_ustel({"build", "--path", locked}, {.cwd = dir.path, .unprivileged = true});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "Usage: ustel build [OPTIONS] [NAME]\nTry 'ustel build --help' for help.\n\n"
                    "Error: Invalid value for '--path': Path '" + locked + "' is not readable.\n");

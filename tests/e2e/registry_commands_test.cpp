@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,69 @@ TEST(DeleteCommand, KeepsUnknownMembersAndRemovesEntryWithoutPath) {
   EXPECT_EQ(f.registry_text(),
             "{\n  \"v\": 2,\n  \"sites\": {\n    \"ok\": {\n      \"path\": \"/p\",\n"
             "      \"version\": \"0.4\",\n      \"tag\": \"t\"\n    }\n  }\n}");
+}
+
+// ---------------------------------------------------------------- at the same time
+
+// Registrations and deletions started at once on one registry: every change
+// that was reported is in the registry and nothing else is; of two processes
+// registering one name, exactly one succeeds and its folder is the one kept.
+TEST(RegistryCommands, ChangesMadeAtTheSameTimeAreAllKept) {
+  Fixture f;
+  std::vector<SiteEntry> before;
+  for (int i = 0; i < 6; ++i)
+    before.push_back({"old" + std::to_string(i), "/srv/old" + std::to_string(i), "0.4"});
+  f.set_registry(registry_json(before));
+  struct Job {
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+    StartedUstel started = {};
+  };
+  std::vector<Job> jobs;
+  for (int i = 0; i < 12; ++i)
+    jobs.push_back({{"register", "new" + std::to_string(i), f.site("s" + std::to_string(i))}, {}});
+  for (int i = 0; i < 6; ++i) jobs.push_back({{"delete", "old" + std::to_string(i)}, "y\n"});
+  jobs.push_back({{"register", "twice", f.site("first")}, {}});
+  jobs.push_back({{"register", "twice", f.site("second")}, {}});
+  for (Job& job : jobs) {
+    RunOptions o;
+    o.home = f.home.path.string();
+    o.cwd = f.work.path;
+    o.stdin_text = job.input;
+    job.started = start_ustel(job.args, o);
+  }
+
+  std::map<std::string, std::string> reported;  // name -> path
+  for (const SiteEntry& e : before) reported[e.name] = e.path;
+  int twice_registered = 0;
+  for (Job& job : jobs) {
+    RunResult r = finish_ustel(job.started);
+    const std::string& name = job.args[1];
+    SCOPED_TRACE(job.args[0] + " " + name);
+    if (job.args[0] == "delete") {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.out.ends_with(PROMPT + "Removed '" + name + "'.\n")) << r.out;
+      reported.erase(name);
+    } else if (r.status == 0) {
+      EXPECT_EQ(r.out, "Registered '" + name + "' " + ARROW + " " + job.args[2] + "\n");
+      EXPECT_EQ(r.err, "");
+      reported[name] = job.args[2];
+      twice_registered += name == "twice";
+    } else {
+      EXPECT_EQ(name, "twice") << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err,
+                "Error: 'twice' is already registered. Use 'ustel delete twice' to remove "
+                "it first.\n");
+    }
+  }
+  EXPECT_EQ(twice_registered, 1);
+
+  nlohmann::json registry = nlohmann::json::parse(f.registry_text());
+  std::map<std::string, std::string> stored;
+  for (const auto& [name, entry] : registry["sites"].items())
+    stored[name] = entry["path"].get<std::string>();
+  EXPECT_EQ(stored, reported);
 }
 
 // ---------------------------------------------------------------- colours

@@ -1,12 +1,14 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -78,9 +80,34 @@ ScopedHome::~ScopedHome() {
 
 fs::path source_dir() { return USTEL_SOURCE_DIR; }
 
-RunResult run_ustel(const std::vector<std::string>& args, const RunOptions& options) {
+pid_t ended_process_id() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+// Drops root's privileges for good: groups first, while still allowed.
+bool _become_unprivileged() {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(UNPRIVILEGED_ID) == 0 &&
+         ::setuid(UNPRIVILEGED_ID) == 0;
+}
+
+}  // namespace
+
+StartedUstel start_ustel(const std::vector<std::string>& args, const RunOptions& options) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
-  if (::pipe(out_pipe) || ::pipe(err_pipe) || ::pipe(in_pipe)) throw std::runtime_error("pipe failed");
+  if (::pipe(out_pipe) || ::pipe(err_pipe) || ::pipe(in_pipe))
+    throw std::runtime_error("pipe failed");
   if (options.terminal) {
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
@@ -91,6 +118,9 @@ RunResult run_ustel(const std::vector<std::string>& args, const RunOptions& opti
     ::close(out_pipe[0]);
     out_pipe[0] = ::open("/dev/null", O_RDONLY);
   }
+  std::string bin = USTEL_BINARY;
+  // Opened before privileges go: the build tree may lie where nobody cannot reach.
+  int exe = options.unprivileged ? ::open(bin.c_str(), O_RDONLY | O_CLOEXEC) : -1;
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -102,19 +132,24 @@ RunResult run_ustel(const std::vector<std::string>& args, const RunOptions& opti
       int devnull = ::open("/dev/null", O_RDONLY);
       ::dup2(devnull, 0);
     }
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) ::close(fd);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
+      ::close(fd);
+    if (options.unprivileged && ::geteuid() == 0 && !_become_unprivileged()) ::_exit(126);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
     if (options.home) ::setenv("HOME", options.home->c_str(), 1);
     for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
-    std::string bin = USTEL_BINARY;
     argv.push_back(bin.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv(bin.c_str(), argv.data());
+    if (exe >= 0)
+      ::fexecve(exe, argv.data(), environ);
+    else
+      ::execv(bin.c_str(), argv.data());
     ::_exit(127);
   }
+  if (exe >= 0) ::close(exe);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   ::close(in_pipe[0]);
@@ -128,8 +163,12 @@ RunResult run_ustel(const std::vector<std::string>& args, const RunOptions& opti
     }
   }
   ::close(in_pipe[1]);
+  return {pid, out_pipe[0], err_pipe[0]};
+}
+
+RunResult finish_ustel(StartedUstel& started) {
   RunResult r;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{started.out_fd, POLLIN, 0}, {started.err_fd, POLLIN, 0}};
   int open_count = 2;
   char buf[65536];
   while (open_count > 0) {
@@ -147,9 +186,75 @@ RunResult run_ustel(const std::vector<std::string>& args, const RunOptions& opti
     }
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(started.pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  started = {};
   return r;
+}
+
+RunResult run_ustel(const std::vector<std::string>& args, const RunOptions& options) {
+  StartedUstel started = start_ustel(args, options);
+  return finish_ustel(started);
+}
+
+std::string as_unprivileged_user(const std::function<std::string()>& body) {
+  if (::geteuid() != 0) return body();
+  int result_pipe[2];
+  if (::pipe(result_pipe) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::close(result_pipe[0]);
+    std::string result;
+    int code = 0;
+    if (!_become_unprivileged()) {
+      result = "could not become the unprivileged user";
+      code = 1;
+    } else {
+      try {
+        result = body();
+      } catch (const std::exception& e) {
+        result = std::string("exception: ") + e.what();
+        code = 1;
+      }
+    }
+    size_t done = 0;
+    while (done < result.size()) {
+      ssize_t n = ::write(result_pipe[1], result.data() + done, result.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::_exit(code);
+  }
+  ::close(result_pipe[1]);
+  std::string result;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(result_pipe[0], buf, sizeof buf)) > 0;)
+    result.append(buf, static_cast<size_t>(n));
+  ::close(result_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status))
+    result += "\n(child ended by signal " + std::to_string(WTERMSIG(status)) + ")";
+  return result;
+}
+
+void open_to_unprivileged_user(const fs::path& dir) {
+  fs::permissions(dir,
+                  fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec,
+                  fs::perm_options::add);
+}
+
+void give_to_unprivileged_user(const fs::path& path) {
+  if (::geteuid() != 0) return;
+  auto give = [](const fs::path& p) {
+    if (::lchown(p.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID) != 0)
+      throw std::runtime_error("chown failed: " + p.string());
+  };
+  give(path);
+  if (fs::is_directory(fs::symlink_status(path)))
+    for (const auto& e : fs::recursive_directory_iterator(path)) give(e.path());
 }
 
 }  // namespace ustel::test

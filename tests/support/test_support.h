@@ -2,7 +2,10 @@
 // real ustel binary with captured output.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,18 +38,50 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::filesystem::path cwd = {};            // empty: the test's current folder
-  std::optional<std::string> home = std::nullopt;      // HOME for the child; unset: a fresh empty folder is NOT made
+  std::filesystem::path cwd = {};  // empty: the test's current folder
+  std::optional<std::string> home =
+      std::nullopt;  // HOME for the child; unset: a fresh empty folder is NOT made
   std::optional<std::string> stdin_text = std::nullopt;  // nullopt: standard input is /dev/null
-  std::map<std::string, std::string> env = {};  // further variables
-  bool terminal = false;
-  bool closed_stdout = false;  // standard output is a pipe whose reader is already gone  // standard output is a pseudo-terminal (colours kept)
+  std::map<std::string, std::string> env = {};           // further variables
+  bool terminal = false;       // standard output is a pseudo-terminal (colours kept)
+  bool closed_stdout = false;  // standard output is a pipe whose reader is already gone
+  bool unprivileged = false;   // run as UNPRIVILEGED_ID when the tests run as root
 };
 
 // Runs the ustel binary with `args`. Standard output is a pipe, so colour
 // codes never appear in `out`, unless `terminal` asks for a pseudo-terminal
 // (whose line endings come back as "\r\n").
 RunResult run_ustel(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A ustel process started by start_ustel, running beside the test.
+struct StartedUstel {
+  pid_t pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+
+// Starts the binary as run_ustel does, without waiting for it; its standard
+// input is written and closed at once.
+StartedUstel start_ustel(const std::vector<std::string>& args, const RunOptions& options = {});
+// Reads the process's output to its end and waits for it to exit.
+RunResult finish_ustel(StartedUstel& started);
+
+// Permissions do not bind root, so tests that need a permission denial run
+// their subject as this user and group (nobody) when the tests run as root.
+constexpr unsigned UNPRIVILEGED_ID = 65534;
+
+// Runs `body` where permissions apply: as UNPRIVILEGED_ID in a forked child
+// when the tests run as root (what it returns comes back through a pipe;
+// an exception or a crash comes back as a text saying so), else right here.
+std::string as_unprivileged_user(const std::function<std::string()>& body);
+
+// Lets UNPRIVILEGED_ID read and enter `dir` (a TempDir is private to its
+// creator), so that a test's files are reachable under as_unprivileged_user.
+void open_to_unprivileged_user(const std::filesystem::path& dir);
+
+// Makes UNPRIVILEGED_ID the owner of `path` and everything below it when the
+// tests run as root (otherwise the test's user owns them already).
+void give_to_unprivileged_user(const std::filesystem::path& path);
 
 // Points HOME (and so the registry) at `home` while alive, for tests that
 // call the registry in-process.
@@ -57,6 +92,13 @@ struct ScopedHome {
   ScopedHome& operator=(const ScopedHome&) = delete;
   std::optional<std::string> saved;
 };
+
+// A process id that no process has now: a child that has ended and been
+// reaped (for files named after a process that is gone).
+pid_t ended_process_id();
+
+// The names in `dir`, hidden ones included, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 // Path of the examples/ folder in the source tree.
 std::filesystem::path source_dir();

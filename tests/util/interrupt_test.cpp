@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "support/test_support.h"
+#include "util/text_file.h"
 
 namespace ustel {
 namespace {
@@ -35,7 +40,7 @@ Ended run_child(Body body) {
   ::close(err_pipe[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  e.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  e.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return e;
 }
 
@@ -51,6 +56,64 @@ TEST(Interrupt, CtrlCEndsWithAbortedAndRemovesTheTemporaryFile) {
   EXPECT_EQ(e.status, 1);
   EXPECT_EQ(e.err, "\nAborted!\n");
   EXPECT_FALSE(std::filesystem::exists(tmp));
+}
+
+// A write ended by a signal in the middle of its temporary file: the target
+// keeps its old bytes, and what is left of the temporary file depends on the
+// signal and on whether the file had a name.
+TEST(Interrupt, WritesEndedBySignalsLeaveNoTemporaryFile) {
+  struct Case {
+    int sig;
+    TempFile how;
+    int status;
+    bool named_file_left;  // the next run's sweep removes it
+  } cases[] = {
+      {SIGKILL, TempFile::unnamed_if_possible, 128 + SIGKILL, false},
+      {SIGKILL, TempFile::named, 128 + SIGKILL, true},
+      {SIGTERM, TempFile::named, 128 + SIGTERM, false},
+      {SIGHUP, TempFile::named, 128 + SIGHUP, false},
+      {SIGINT, TempFile::named, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sig) + (c.how == TempFile::named ? " named" : " unnamed"));
+    test::TempDir dir;
+    test::write_file(dir.path, "search.json", "old");
+    Ended e = run_child([&] {
+      install_signal_handlers();
+      write_file_atomic_streamed(
+          dir / "search.json",
+          [&](const ByteSink& sink) {
+            sink("half of the new");
+            ::raise(c.sig);
+          },
+          c.how);
+    });
+    EXPECT_EQ(e.status, c.status);
+    EXPECT_EQ(test::read_file(dir / "search.json"), "old");
+    std::vector<std::string> names = test::names_in(dir.path);
+    ASSERT_EQ(names.size(), c.named_file_left ? 2u : 1u);
+    if (c.named_file_left) {
+      EXPECT_TRUE(names[0].starts_with(".search.json.ustel-tmp-")) << names[0];
+      remove_stale_temp_files(dir.path);
+      EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{"search.json"});
+    }
+  }
+}
+
+// A long-running process with its own handlers removes the files in
+// progress itself.
+TEST(Interrupt, TemporaryFilesInProgressCanBeRemovedOnRequest) {
+  test::TempDir dir;
+  test::write_file(dir.path, ".a.ustel-tmp-1", "x");
+  test::write_file(dir.path, ".b.ustel-tmp-1", "x");
+  {
+    TempFileGuard a(dir / ".a.ustel-tmp-1");
+    TempFileGuard b(dir / ".b.ustel-tmp-1");
+    EXPECT_TRUE(temp_file_in_progress(dir / ".b.ustel-tmp-1"));
+    remove_temp_files_in_progress();
+  }
+  EXPECT_FALSE(temp_file_in_progress(dir / ".b.ustel-tmp-1"));
+  EXPECT_TRUE(test::names_in(dir.path).empty());
 }
 
 TEST(Interrupt, AtAPromptAbortedStandsAlone) {

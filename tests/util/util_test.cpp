@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
 
 #include "support/test_support.h"
 #include "util/console.h"
 #include "util/dir_listing.h"
+#include "util/interrupt.h"
 #include "util/text_file.h"
 #include "util/utf8.h"
 
@@ -32,21 +38,80 @@ TEST(TextFile, DecodesStrictlyAndNormalisesLineEndings) {
 }
 
 TEST(TextFile, AtomicWriteReplacesAndKeepsPermissions) {
+  for (TempFile how : {TempFile::unnamed_if_possible, TempFile::named}) {
+    test::TempDir dir;
+    fs::path file = dir / "out.json";
+    write_file_atomic(file, "first", how);
+    EXPECT_EQ(test::read_file(file), "first");
+    ::chmod(file.c_str(), 0640);
+    write_file_atomic_streamed(
+        file,
+        [](const ByteSink& sink) {
+          sink("sec");
+          sink("");
+          sink("ond");
+        },
+        how);
+    EXPECT_EQ(test::read_file(file), "second");
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // No temporary file is left behind, also when the producer fails.
+    EXPECT_THROW(write_file_atomic_streamed(
+                     file,
+                     [](const ByteSink& sink) {
+                       sink("half");
+                       throw std::runtime_error("producer failed");
+                     },
+                     how),
+                 std::runtime_error);
+    EXPECT_EQ(test::read_file(file), "second");
+    EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{"out.json"});
+    EXPECT_THROW(write_file_atomic(dir / "no/such/folder/x", "y", how), fs::filesystem_error);
+  }
+}
+
+TEST(TextFile, StaleTemporaryFilesOfEndedProcessesAreSwept) {
   test::TempDir dir;
-  fs::path file = dir / "out.json";
-  write_file_atomic(file, "first");
-  EXPECT_EQ(test::read_file(file), "first");
-  ::chmod(file.c_str(), 0640);
-  write_file_atomic(file, "second");
-  EXPECT_EQ(test::read_file(file), "second");
-  struct stat st {};
-  ::stat(file.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
-  // No temporary file is left behind.
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++count;
-  EXPECT_EQ(count, 1u);
-  EXPECT_THROW(write_file_atomic(dir / "no/such/folder/x", "y"), fs::filesystem_error);
+  const std::string dead = std::to_string(test::ended_process_id());
+  const std::string alive = std::to_string(::getppid());
+  const std::string self = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool swept;
+  } cases[] = {
+      {".search.json.ustel-tmp-" + dead, true},
+      {".a.b.ustel-tmp-" + dead, true},
+      {".nav.yml.ustel-tmp-" + self, true},  // an earlier process with this id
+      {".busy.ustel-tmp-" + self, false},    // a write of this process in progress
+      {".nav.yml.ustel-tmp-" + alive, false},
+      {"nav.yml.ustel-tmp-" + dead, false},
+      {".ustel-tmp-" + dead, false},
+      {".nav.yml.ustel-tmp-0", false},
+      {".nav.yml.ustel-tmp-0" + dead, false},
+      {".nav.yml.ustel-tmp-" + dead + "x", false},
+      {".nav.yml.ustel-tmp-", false},
+      {".nav.yml.ustel-tmp-99999999999", false},
+  };
+  std::vector<std::string> kept;
+  for (const Case& c : cases) {
+    test::write_file(dir.path, c.name, "x");
+    if (!c.swept) kept.push_back(c.name);
+  }
+  fs::create_directory(dir / (".folder.ustel-tmp-" + dead));  // only files are ours
+  kept.push_back(".folder.ustel-tmp-" + dead);
+  std::sort(kept.begin(), kept.end());
+  {
+    TempFileGuard busy(dir / (".busy.ustel-tmp-" + self));
+    remove_stale_temp_files(dir.path);
+  }
+  EXPECT_EQ(test::names_in(dir.path), kept);
+
+  // Every write sweeps its folder first.
+  test::write_file(dir.path, ".old.ustel-tmp-" + dead, "x");
+  write_file_atomic(dir / "new", "y");
+  EXPECT_FALSE(fs::exists(dir / (".old.ustel-tmp-" + dead)));
+  EXPECT_EQ(temp_file_name(dir / "nav.yml", 42), dir / ".nav.yml.ustel-tmp-42");
 }
 
 TEST(Utf8, CountsAndCutsByCodePoint) {
