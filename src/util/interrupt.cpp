@@ -24,7 +24,22 @@ void on_interrupt(int) {
   ::_exit(1);
 }
 
+// Stopping is the normal end of a command that runs until stopped: nothing
+// is printed and the status is 0.
+void on_stop(int) {
+  if (g_temp_active) ::unlink(g_temp_path);
+  ::_exit(0);
+}
+
 }  // namespace
+
+void install_quiet_stop_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
 
 void install_signal_handlers() {
   struct sigaction sa {};

@@ -10,6 +10,11 @@ namespace ustel {
 // SIGPIPE is ignored so that a failed write can end the process quietly.
 void install_signal_handlers();
 
+// For a command that runs until stopped (serve): SIGINT and SIGTERM remove
+// the temporary file being written, if any, and end the process quietly with
+// status 0, whichever thread receives them.
+void install_quiet_stop_handlers();
+
 // While alive, an interrupt removes this temporary file before exiting.
 struct TempFileGuard {
   explicit TempFileGuard(const std::filesystem::path& path);
