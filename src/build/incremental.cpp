@@ -63,7 +63,8 @@ void _erase_below(KeptFiles& files, const std::string& rel) {
   // at "rel/" itself (an empty file name sorts first).
   std::string prefix = rel + "/";
   auto it = files.lower_bound(prefix);
-  while (it != files.end() && it->first.compare(0, prefix.size(), prefix) == 0) it = files.erase(it);
+  while (it != files.end() && it->first.compare(0, prefix.size(), prefix) == 0)
+    it = files.erase(it);
 }
 
 // Whether the walk reaches the folder holding `rel`: every folder between
@@ -99,7 +100,8 @@ void _update_path(KeptScan& kept, const fs::path& site_path, const std::string& 
   }
   if (S_ISLNK(lst.st_mode)) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;  // links to folders are not followed
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return;  // links to folders are not followed
   }
   if (_ends_with(name, MARKDOWN_SUFFIX)) _add_file(files, path, rel, kept.known_codes);
 }

@@ -1,11 +1,10 @@
 #include "cli/preview_server.h"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <chrono>
 #include <climits>
@@ -51,7 +50,8 @@ constexpr int PORT_TRIES = 10;  // next ports tried when the asked one is taken
 // answered from its cache would show pages as they were before the edit. This
 // one removes the origin's caches, takes over open pages and leaves every
 // request to the network. The file on disk stays as the build wrote it.
-constexpr const char* PREVIEW_SERVICE_WORKER = R"JS(// ustel serve: preview service worker (the site's own one is not used while previewing)
+constexpr const char* PREVIEW_SERVICE_WORKER =
+    R"JS(// ustel serve: preview service worker (the site's own one is not used while previewing)
 self.addEventListener('install', () => self.skipWaiting());
 self.addEventListener('activate', event => {
   event.waitUntil(
@@ -65,7 +65,8 @@ self.addEventListener('activate', event => {
 // The page's half of live reload; "__BUILD__" becomes the number of the
 // build the page was served from, so that a page that missed a rebuild while
 // loading reloads at once.
-constexpr const char* LIVE_SCRIPT = R"JS(// ustel serve: reload after every rebuild, show a failed rebuild's error.
+constexpr const char* LIVE_SCRIPT =
+    R"JS(// ustel serve: reload after every rebuild, show a failed rebuild's error.
 (function () {
   'use strict';
   var source = new EventSource('/__ustel__/events?since=__BUILD__');
@@ -100,7 +101,8 @@ std::string _with_live_script(std::string html) {
     if (html.size() - i < 7) break;
     bool match = true;
     const char* tag = "</body>";
-    for (size_t k = 2; k < 7 && match; ++k) match = std::tolower(static_cast<unsigned char>(html[i + k])) == tag[k];
+    for (size_t k = 2; k < 7 && match; ++k)
+      match = std::tolower(static_cast<unsigned char>(html[i + k])) == tag[k];
     if (match) at = i;
   }
   if (at == std::string::npos) return html + LIVE_SCRIPT_TAG;
@@ -129,8 +131,14 @@ void _plain(httplib::Response& res, int status, const std::string& text) {
 // then so that a closed connection is noticed.
 void _serve_events(PreviewServer& server, const httplib::Request& req, httplib::Response& res) {
   long since = -1;
-  if (req.has_param("since")) since = std::strtol(req.get_param_value("since").c_str(), nullptr, 10);
+  if (req.has_param("since"))
+    since = std::strtol(req.get_param_value("since").c_str(), nullptr, 10);
   auto seen = std::make_shared<long>(-1);  // serial last sent; -1: nothing yet
+  // The library compresses text it streams when the client accepts it, and
+  // its compressor holds small pieces back: events would wait in its buffer.
+  // The request object is the server's own (not const), read again when the
+  // answer is written.
+  const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
   res.set_header("Cache-Control", "no-store");
   res.set_chunked_content_provider(
       "text/event-stream", [&server, seen, since](size_t, httplib::DataSink& sink) {
@@ -143,7 +151,8 @@ void _serve_events(PreviewServer& server, const httplib::Request& req, httplib::
             out += _event_text("reload", std::to_string(live.build_number));
           if (live.error) out += _event_text("error", *live.error);
           *seen = live.serial;
-        } else if (!live.changed.wait_for(lock, KEEP_ALIVE_INTERVAL, [&] { return live.serial != *seen; })) {
+        } else if (!live.changed.wait_for(lock, KEEP_ALIVE_INTERVAL,
+                                          [&] { return live.serial != *seen; })) {
           out = ": still here\n\n";
         } else {
           *seen = live.serial;
@@ -158,14 +167,18 @@ void _serve_events(PreviewServer& server, const httplib::Request& req, httplib::
 void _serve_file(PreviewServer& server, const httplib::Request& req, httplib::Response& res) {
   StaticTarget target = resolve_static_path(server.root, req.path);
   switch (target.status) {
-    case StaticStatus::bad_request: return _plain(res, 400, "Bad Request");
-    case StaticStatus::forbidden: return _plain(res, 403, "Forbidden");
-    case StaticStatus::not_found: return _plain(res, 404, "Not Found");
+    case StaticStatus::bad_request:
+      return _plain(res, 400, "Bad Request");
+    case StaticStatus::forbidden:
+      return _plain(res, 403, "Forbidden");
+    case StaticStatus::not_found:
+      return _plain(res, 404, "Not Found");
     case StaticStatus::add_slash:
       res.status = 301;
       res.set_header("Location", req.path + "/");
       return;
-    case StaticStatus::found: break;
+    case StaticStatus::found:
+      break;
   }
   res.set_header("Cache-Control", "no-cache");
   if (req.path == "/service-worker.js") {
@@ -178,7 +191,8 @@ void _serve_file(PreviewServer& server, const httplib::Request& req, httplib::Re
   bool live = name == "index.html";
   std::string etag = entity_tag(target.st, live ? "live" : "");
   res.set_header("ETag", etag);
-  if (req.has_header("If-None-Match") && etag_matches(req.get_header_value("If-None-Match"), etag)) {
+  if (req.has_header("If-None-Match") &&
+      etag_matches(req.get_header_value("If-None-Match"), etag)) {
     res.status = 304;
     return;
   }
@@ -211,8 +225,9 @@ void _serve_file(PreviewServer& server, const httplib::Request& req, httplib::Re
 
 void _set_routes(PreviewServer& server) {
   httplib::Server& http = server.http;
-  http.Get("/__ustel__/events",
-           [&server](const httplib::Request& req, httplib::Response& res) { _serve_events(server, req, res); });
+  http.Get("/__ustel__/events", [&server](const httplib::Request& req, httplib::Response& res) {
+    _serve_events(server, req, res);
+  });
   http.Get("/__ustel__/live.js", [&server](const httplib::Request&, httplib::Response& res) {
     long number;
     {
@@ -220,11 +235,14 @@ void _set_routes(PreviewServer& server) {
       number = server.live.build_number;
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(_replace(LIVE_SCRIPT, "__BUILD__", std::to_string(number)), media_type("live.js"));
+    res.set_content(_replace(LIVE_SCRIPT, "__BUILD__", std::to_string(number)),
+                    media_type("live.js"));
   });
   http.Get("/__ustel__/.*",
            [](const httplib::Request&, httplib::Response& res) { _plain(res, 404, "Not Found"); });
-  http.Get(".*", [&server](const httplib::Request& req, httplib::Response& res) { _serve_file(server, req, res); });
+  http.Get(".*", [&server](const httplib::Request& req, httplib::Response& res) {
+    _serve_file(server, req, res);
+  });
 
   // A static host answers nothing but GET and HEAD.
   auto not_allowed = [](const httplib::Request&, httplib::Response& res) {
@@ -246,7 +264,8 @@ void _socket_options(int sock) {
   ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
-void _announce(PreviewServer& server, std::optional<std::string> error, std::optional<long> number) {
+void _announce(PreviewServer& server, std::optional<std::string> error,
+               std::optional<long> number) {
   {
     std::lock_guard lock(server.live.mutex);
     server.live.error = std::move(error);
@@ -259,7 +278,8 @@ void _announce(PreviewServer& server, std::optional<std::string> error, std::opt
 }  // namespace
 
 ListeningServer start_preview_server(const fs::path& site_root, const std::string& host, int port) {
-  auto server = std::make_shared<PreviewServer>();
+  // The server lives until the process ends: its threads answer until then.
+  PreviewServer* server = new PreviewServer;
   char resolved[PATH_MAX];
   server->root = ::realpath(site_root.c_str(), resolved) ? fs::path(resolved) : site_root;
   server->http.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
@@ -268,19 +288,24 @@ ListeningServer start_preview_server(const fs::path& site_root, const std::strin
   _set_routes(*server);
 
   int bound = -1;
-  if (server->http.bind_to_port(host, port)) bound = port;
-  for (int next = port + 1; bound < 0 && port > 0 && next <= std::min(port + PORT_TRIES, 65535); ++next)
+  if (port > 0 && server->http.bind_to_port(host, port)) bound = port;
+  for (int next = port + 1; bound < 0 && port > 0 && next <= std::min(port + PORT_TRIES, 65535);
+       ++next)
     if (server->http.bind_to_port(host, next)) bound = next;
   if (bound < 0) bound = server->http.bind_to_any_port(host);
-  if (bound < 0) throw CommandError{"Cannot listen on " + host + "."};
+  if (bound < 0) {
+    delete server;
+    throw CommandError{"Cannot listen on " + host + "."};
+  }
 
-  PreviewServer& s = *server;
-  server->thread = std::thread([&s] { s.http.listen_after_bind(); });
-  server->thread.detach();  // runs until the process ends
+  server->thread = std::thread([server] { server->http.listen_after_bind(); });
+  server->thread.detach();
   return {server, bound};
 }
 
-void announce_rebuild(PreviewServer& server, long number) { _announce(server, std::nullopt, number); }
+void announce_rebuild(PreviewServer& server, long number) {
+  _announce(server, std::nullopt, number);
+}
 
 void announce_failure(PreviewServer& server, const std::string& message) {
   _announce(server, message, std::nullopt);

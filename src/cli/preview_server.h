@@ -3,7 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
 namespace ustel {
@@ -11,8 +10,8 @@ namespace ustel {
 struct PreviewServer;
 
 struct ListeningServer {
-  std::shared_ptr<PreviewServer> server;
-  int port = 0;  // the port actually listened on
+  PreviewServer* server = nullptr;  // never freed: it serves until the process ends
+  int port = 0;                     // the port actually listened on
 };
 
 // Listens on host:port (port 0: any free port) and serves `site_root` from

@@ -2,6 +2,7 @@
 // it (only what changed) and reload open pages on every save until stopped.
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,14 +37,15 @@ struct Pending {
   bool rescan_all = false;
   std::vector<std::string> content;  // site-relative, under pages/ or posts/
   std::string first;                 // the first change, for the progress line
-  size_t count = 0;
+  std::set<std::string> paths;       // every path changed, counted once
+  size_t count = 0;                  // changes seen, counted as often as they come
 };
 
 struct Session {
   fs::path site;
   FileWatch watch;
-  std::optional<fs::path> theme;       // the theme file, when the configuration names one
-  std::optional<size_t> nav_written;   // hash of nav.yml as the last build left it
+  std::optional<fs::path> theme;      // the theme file, when the configuration names one
+  std::optional<size_t> nav_written;  // hash of nav.yml as the last build left it
   Pending pending;
 };
 
@@ -76,7 +78,8 @@ void _watch_theme(Session& s, const Value& cfg) {
 }
 
 void _watch_site(Session& s, const Value& cfg) {
-  watch_folder(s.watch, s.site, false);  // config.yml, nav.yml, and the folders below coming and going
+  watch_folder(s.watch, s.site,
+               false);  // config.yml, nav.yml, and the folders below coming and going
   for (const char* folder : {"pages", "posts", "assets"}) _watch_content(s, folder);
   _watch_theme(s, cfg);
   if (s.watch.limit_reached)
@@ -88,6 +91,7 @@ void _watch_site(Session& s, const Value& cfg) {
 
 void _note(Pending& p, const std::string& what) {
   if (p.count++ == 0) p.first = what;
+  p.paths.insert(what);
   p.rebuild = true;
 }
 
@@ -139,9 +143,11 @@ void _build_over(Session& s, BuildState& state, KeptScan& kept) {
 
 void _rebuild(Session& s, KeptScan& kept, PreviewServer& server, long& number) {
   std::string progress = "Rebuilding: " + s.pending.first;
-  if (s.pending.count > 1) progress += " and " + std::to_string(s.pending.count - 1) + " more";
+  if (s.pending.paths.size() > 1)
+    progress += " and " + std::to_string(s.pending.paths.size() - 1) + " more";
   s.pending.rebuild = false;
   s.pending.count = 0;
+  s.pending.paths.clear();
   print_line(progress);
   try {
     BuildState state = start_build(s.site);
@@ -187,8 +193,9 @@ void serve(const ServeOptions& options) {
   bool local = false;
   for (const char* h : LOCAL_HOSTS) local = local || options.host == h;
   if (!local)
-    print_line("Warning: listening on " + options.host + ": the site is reachable from the network.",
-               Colour::yellow);
+    print_line(
+        "Warning: listening on " + options.host + ": the site is reachable from the network.",
+        Colour::yellow);
   ListeningServer listening = start_preview_server(s.site, options.host, port);
   if (port != 0 && listening.port != port)
     print_line("Warning: port " + std::to_string(port) + " is in use; serving on port " +
@@ -202,8 +209,8 @@ void serve(const ServeOptions& options) {
     _collect(s, -1);
     if (!s.pending.rebuild) continue;
     // One rebuild per burst: wait until the changes stop for a moment.
-    for (size_t before = 0; before != s.pending.count + s.pending.content.size();) {
-      before = s.pending.count + s.pending.content.size();
+    for (size_t before = 0; before != s.pending.count;) {
+      before = s.pending.count;
       _collect(s, QUIET_MS);
     }
     _rebuild(s, kept, *listening.server, number);

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+                                IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
+                                IN_ONLYDIR;
 
 // A folder moved or removed: its watches (and those below it) would report
 // under a path that no longer holds it.
@@ -65,7 +66,9 @@ bool watch_folder(FileWatch& watch, const fs::path& dir, bool recursive) {
 
 std::vector<WatchEvent> read_watch_events(FileWatch& watch, int timeout_ms) {
   std::vector<WatchEvent> events;
-  struct pollfd pfd {watch.fd, POLLIN, 0};
+  struct pollfd pfd {
+    watch.fd, POLLIN, 0
+  };
   int ready = ::poll(&pfd, 1, timeout_ms);
   if (ready <= 0) return events;
 
@@ -94,7 +97,8 @@ std::vector<WatchEvent> read_watch_events(FileWatch& watch, int timeout_ms) {
       fs::path path = e->len ? folder.path / e->name : folder.path;
       if (e->mask & IN_ISDIR) {
         if (e->mask & (IN_MOVED_FROM | IN_DELETE)) _forget_below(watch, path);
-        if (folder.recursive && (e->mask & (IN_CREATE | IN_MOVED_TO))) watch_folder(watch, path, true);
+        if (folder.recursive && (e->mask & (IN_CREATE | IN_MOVED_TO)))
+          watch_folder(watch, path, true);
       }
       events.push_back({std::move(path), false});
     }

@@ -139,7 +139,8 @@ std::string entity_tag(const struct stat& st, std::string_view variant) {
   char buf[128];
   long long nanos = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   std::snprintf(buf, sizeof buf, "\"%llx-%llx-%llx", static_cast<unsigned long long>(st.st_ino),
-                static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(nanos));
+                static_cast<unsigned long long>(st.st_size),
+                static_cast<unsigned long long>(nanos));
   std::string tag(buf);
   if (!variant.empty()) {
     tag += '-';

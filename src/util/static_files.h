@@ -12,9 +12,9 @@
 namespace ustel {
 
 enum class StaticStatus {
-  found,        // `file` is a regular file inside the folder
-  add_slash,    // a folder named without its trailing "/": redirect
-  forbidden,    // the path tries to leave the folder
+  found,      // `file` is a regular file inside the folder
+  add_slash,  // a folder named without its trailing "/": redirect
+  forbidden,  // the path tries to leave the folder
   not_found,
   bad_request,  // not an absolute path, or holds a NUL byte
 };

@@ -50,8 +50,8 @@ void expect_same(const ScanResult& kept, const ScanResult& full) {
 
 TEST(WalkOrder, FilesOfAFolderBeforeItsSubfolders) {
   // The scan order of a pages/ folder with these files.
-  std::vector<std::string> walk = {"pages/a-b.md",    "pages/a.md",     "pages/b.md",
-                                   "pages/Sub2/x.md", "pages/a/x.md",   "pages/sub/a.md",
+  std::vector<std::string> walk = {"pages/a-b.md",    "pages/a.md",           "pages/b.md",
+                                   "pages/Sub2/x.md", "pages/a/x.md",         "pages/sub/a.md",
                                    "pages/sub/z.md",  "pages/sub/deeper/q.md"};
   for (size_t i = 0; i < walk.size(); ++i)
     for (size_t j = 0; j < walk.size(); ++j)
@@ -66,8 +66,8 @@ struct RandomSite {
   size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
 
   std::string random_folder() {
-    static const char* const FOLDERS[] = {"pages/", "pages/a/", "pages/a/b/", "pages/a-b/",
-                                          "pages/C/", "posts/", "posts/x/"};
+    static const char* const FOLDERS[] = {"pages/",   "pages/a/", "pages/a/b/", "pages/a-b/",
+                                          "pages/C/", "posts/",   "posts/x/"};
     return FOLDERS[pick(std::size(FOLDERS))];
   }
 
@@ -83,7 +83,8 @@ struct RandomSite {
   }
 
   std::string random_name() {
-    static const char* const NAMES[] = {"x.md", "y.fr.md", "z.en.md", "w.txt", ".h.md", "X.MD", "q.md"};
+    static const char* const NAMES[] = {"x.md",  "y.fr.md", "z.en.md", "w.txt",
+                                        ".h.md", "X.MD",    "q.md"};
     return NAMES[pick(std::size(NAMES))];
   }
 
@@ -186,7 +187,8 @@ TEST(IncrementalScan, RandomChangesKeepTheFullScan) {
   for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TempDir tmp;
-    std::set<std::string> codes = seed % 2 ? std::set<std::string>{"en", "fr"} : std::set<std::string>{};
+    std::set<std::string> codes =
+        seed % 2 ? std::set<std::string>{"en", "fr"} : std::set<std::string>{};
     RandomSite random{tmp / "site", std::mt19937(seed), {}};
     write_file(random.site, "pages/start.md", "Start\n");
     write_file(random.site, "shared.md", "---\ntitle: Shared\n---\n");
@@ -196,8 +198,10 @@ TEST(IncrementalScan, RandomChangesKeepTheFullScan) {
       random.step();
       update_kept_scan(kept, random.site, random.changed);
       SCOPED_TRACE("step " + std::to_string(i));
-      expect_same(copied(kept.pages), scan_and_categorize(random.site / "pages", random.site, codes));
-      expect_same(copied(kept.posts), scan_and_categorize(random.site / "posts", random.site, codes));
+      expect_same(copied(kept.pages),
+                  scan_and_categorize(random.site / "pages", random.site, codes));
+      expect_same(copied(kept.posts),
+                  scan_and_categorize(random.site / "posts", random.site, codes));
       if (testing::Test::HasFailure()) return;
     }
   }

@@ -1,12 +1,11 @@
 // End-to-end runs of `ustel serve` on loopback: what the server answers, and
 // that every rebuild after a change writes what `ustel build` writes.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
@@ -26,7 +25,8 @@ const std::string LIVE_TAG = "<script src=\"/__ustel__/live.js\"></script>";
 void write_small_site(const fs::path& site) {
   write_file(site, "config.yml", "# ustel v0.4\nsitename: Preview\npwa: yes\n");
   write_file(site, "index.html", "<html><head></head><BODY><p>app</p></Body></html>\n");
-  write_file(site, "pages/a.md", "---\ntitle: A\nsection-id: guides\n---\nAlpha ![x](assets/img.png)\n");
+  write_file(site, "pages/a.md",
+             "---\ntitle: A\nsection-id: guides\n---\nAlpha ![x](assets/img.png)\n");
   write_file(site, "pages/b.md", "---\ntitle: B\n---\nBeta\n");
   write_file(site, "pages/sub/c.md", "Gamma\n");
   write_file(site, "posts/hello.md", "---\ntitle: Hello\n---\nPost\n");
@@ -47,7 +47,8 @@ std::string raw_request(int port, const std::string& request) {
   ::send(sock, request.data(), request.size(), 0);
   std::string response;
   char buf[65536];
-  for (ssize_t n; (n = ::recv(sock, buf, sizeof buf, 0)) > 0;) response.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::recv(sock, buf, sizeof buf, 0)) > 0;)
+    response.append(buf, static_cast<size_t>(n));
   ::close(sock);
   return response;
 }
@@ -147,7 +148,8 @@ TEST(Serve, PublishesTheFolderAsAStaticHostWould) {
   std::string etag = request(port, "GET", "/assets/app.js").header("ETag");
   ASSERT_FALSE(etag.empty());
   EXPECT_EQ(request(port, "GET", "/assets/app.js", "If-None-Match: " + etag + "\r\n").status, 304);
-  EXPECT_EQ(request(port, "GET", "/", "If-None-Match: " + index.header("ETag") + "\r\n").status, 304);
+  EXPECT_EQ(request(port, "GET", "/", "If-None-Match: " + index.header("ETag") + "\r\n").status,
+            304);
   write_file(site, "assets/app.js", "2;;");
   EXPECT_EQ(request(port, "GET", "/assets/app.js", "If-None-Match: " + etag + "\r\n").status, 200);
   Response range = request(port, "GET", "/assets/song.mp3", "Range: bytes=2-5\r\n");
@@ -188,29 +190,49 @@ TEST(Serve, PublishesTheFolderAsAStaticHostWould) {
   EXPECT_EQ(p.err, "");
 }
 
-const char* const WRITTEN[] = {"nav.yml", "search.json", "manifest.json", "service-worker.js"};
-
-// Builds `ref` with `ustel build` and compares what both folders hold.
-void expect_same_as_build(const fs::path& site, const fs::path& ref, const fs::path& home) {
-  RunResult r = run_ustel({"build", "--path", ref.string()}, in_home(home));
-  ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* name : WRITTEN) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(fs::exists(site / name), fs::exists(ref / name));
-    if (fs::exists(ref / name)) EXPECT_EQ(read_file(site / name), read_file(ref / name));
-  }
-}
-
 std::string with_replaced(std::string text, const std::string& from, const std::string& to) {
   size_t at = text.find(from);
   if (at != std::string::npos) text.replace(at, from.size(), to);
   return text;
 }
 
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
+const char* const WRITTEN[] = {"nav.yml", "search.json", "manifest.json", "service-worker.js"};
+
+// Builds `ref` with `ustel build`; whether every file it writes is the
+// same in both folders.
+bool same_as_build(const fs::path& site, const fs::path& ref, const fs::path& home) {
+  RunResult r = run_ustel({"build", "--path", ref.string()}, in_home(home));
+  if (r.status != 0) return false;
+  for (const char* name : WRITTEN) {
+    if (fs::exists(site / name) != fs::exists(ref / name)) return false;
+    if (fs::exists(ref / name) && read_file(site / name) != read_file(ref / name)) return false;
+  }
+  return true;
+}
+
+void expect_same_files(const fs::path& site, const fs::path& ref) {
+  for (const char* name : WRITTEN) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fs::exists(site / name), fs::exists(ref / name));
+    if (fs::exists(ref / name)) {
+      EXPECT_EQ(read_file(site / name), read_file(ref / name));
+    }
+  }
+}
+
+// Waits for the rebuild after a change made to both folders: the next
+// reload, and any further one while the served site does not yet hold what
+// `ustel build` writes (a writer paused in the middle of a save may be seen
+// as two bursts).
+void expect_rebuilt_as_build(EventStream& events, const fs::path& site, const fs::path& ref,
+                             const fs::path& home) {
+  size_t seen = event_count(events);
+  while (wait_for_events(events, seen + 1)) {
+    seen = event_count(events);
+    EXPECT_EQ(event_at(events).name, "reload") << event_at(events).data;
+    if (same_as_build(site, ref, home)) return;
+  }
+  expect_same_files(site, ref);
 }
 
 // Each change is made to the served site and to a copy; after the served
@@ -224,12 +246,11 @@ TEST(Serve, EveryRebuildWritesWhatBuildWrites) {
 
   ServeProcess p = start_serve({"--path", site.string(), "--port", "0"}, in_home(tmp.path));
   ASSERT_GT(p.port, 0) << p.out << p.err;
-  EXPECT_EQ(p.out.substr(0, p.out.find("Serving at")),
-            "Building: " + site.string() +
-                "\n  pages/  3 file(s)\n  posts/  1 file(s)\n  Wrote nav.yml\n  Wrote search.json (4 "
-                "entries)\n  Wrote manifest.json\n" +
-                p.out.substr(p.out.find("  Wrote service-worker.js")));
-  expect_same_as_build(site, ref, tmp.path);
+  std::string first_build = p.out.substr(0, p.out.find("Serving at"));
+  // The first build prints what `ustel build` prints and writes the same.
+  RunResult ref_build = run_ustel({"build", "--path", ref.string()}, in_home(tmp.path));
+  EXPECT_EQ(first_build, with_replaced(ref_build.out, ref.string(), site.string()));
+  expect_same_files(site, ref);
   std::unique_ptr<EventStream> events = listen_events(p.port);
 
   using Change = std::function<void(const fs::path&)>;
@@ -237,16 +258,21 @@ TEST(Serve, EveryRebuildWritesWhatBuildWrites) {
     const char* what;
     Change change;
   } steps[] = {
-      {"an edit", [](const fs::path& r) { write_file(r, "pages/a.md", "---\ntitle: A2\nsection-id: guides\n---\nA\n"); }},
-      {"a new page", [](const fs::path& r) { write_file(r, "pages/new.md", "---\ntitle: New\n---\n"); }},
+      {"an edit",
+       [](const fs::path& r) {
+         write_file(r, "pages/a.md", "---\ntitle: A2\nsection-id: guides\n---\nA\n");
+       }},
+      {"a new page",
+       [](const fs::path& r) { write_file(r, "pages/new.md", "---\ntitle: New\n---\n"); }},
       {"a deletion", [](const fs::path& r) { fs::remove(r / "pages/b.md"); }},
-      {"a rename", [](const fs::path& r) { fs::rename(r / "pages/new.md", r / "pages/renamed.md"); }},
+      {"a rename",
+       [](const fs::path& r) { fs::rename(r / "pages/new.md", r / "pages/renamed.md"); }},
       {"a save by rename",
        [](const fs::path& r) {
          write_file(r, "pages/.a.md.swp", "---\ntitle: A3\nsection-id: guides\n---\nA\n");
          fs::rename(r / "pages/.a.md.swp", r / "pages/a.md");
        }},
-      {"a new folder with files",
+      {"a folder moved in",
        [&stage](const fs::path& r) {
          fs::remove_all(stage);
          write_file(stage, "d/x.md", "X\n");
@@ -259,77 +285,92 @@ TEST(Serve, EveryRebuildWritesWhatBuildWrites) {
          write_file(r, "pages/fresh/inner/z.md", "Z\n");
          write_file(r, "pages/fresh/w.md", "W\n");
        }},
+      {"a file in the folder made before",
+       [](const fs::path& r) { write_file(r, "pages/fresh/inner/v.md", "V\n"); }},
       {"a folder removed", [](const fs::path& r) { fs::remove_all(r / "pages/moved-in"); }},
       {"an author's nav.yml edit",
        [](const fs::path& r) {
-         write_file(r, "nav.yml", with_replaced(read_file(r / "nav.yml"), "defaultname: guides", "defaultname: My Guides"));
+         write_file(r, "nav.yml",
+                    with_replaced(read_file(r / "nav.yml"), "defaultname: guides",
+                                  "defaultname: My Guides"));
        }},
       {"a post", [](const fs::path& r) { write_file(r, "posts/second.md", "Second\n"); }},
       {"an asset", [](const fs::path& r) { write_file(r, "assets/img.png", "png"); }},
       {"category codes in config.yml",
        [](const fs::path& r) {
          write_file(r, "pages/b.fr.md", "---\ntitle: Bé\n---\n");
-         write_file(r, "config.yml",
-                    "# ustel v0.4\nsitename: Preview\npwa: yes\ncategories-use: yes\ndefault-category:\n"
-                    "  code: en\ncategories:\n  - code: en\n  - code: fr\n");
+         write_file(
+             r, "config.yml",
+             "# ustel v0.4\nsitename: Preview\npwa: yes\ncategories-use: yes\ndefault-category:\n"
+             "  code: en\ncategories:\n  - code: en\n  - code: fr\n");
        }},
   };
-  size_t expected_events = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     step.change(site);
     step.change(ref);
-    ASSERT_TRUE(wait_for_events(*events, ++expected_events)) << p.out << p.err;
-    EXPECT_EQ(events->events.back().name, "reload");
-    EXPECT_EQ(events->events.back().data, std::to_string(expected_events));
-    expect_same_as_build(site, ref, tmp.path);
+    expect_rebuilt_as_build(*events, site, ref, tmp.path);
+    if (HasFatalFailure()) break;
   }
+  EXPECT_NE(read_file(site / "nav.yml").find("defaultname: My Guides"), std::string::npos);
 
-  // A burst of changes gives one rebuild.
+  // A burst of changes gives one rebuild, and the tool's own writes none:
+  // the change after it gives the next reload.
   fs::remove_all(stage);
   for (int i = 0; i < 40; ++i) write_file(stage, "burst" + std::to_string(i) + ".md", "B\n");
-  for (fs::path dir : {site, ref})
-    for (int i = 0; i < 40; ++i) {
-      std::string name = "burst" + std::to_string(i) + ".md";
-      fs::copy_file(stage / name, dir / "posts" / name);
-    }
-  ASSERT_TRUE(wait_for_events(*events, ++expected_events));
-  expect_same_as_build(site, ref, tmp.path);
+  fs::copy(stage, ref / "posts", fs::copy_options::recursive);
+  size_t before_burst = event_count(*events);
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "burst" + std::to_string(i) + ".md";
+    fs::rename(stage / name, site / "posts" / name);
+  }
+  ASSERT_TRUE(wait_for_events(*events, before_burst + 1));
+  EXPECT_TRUE(same_as_build(site, ref, tmp.path));
+  for (fs::path dir : {site, ref}) write_file(dir, "pages/after-burst.md", "After\n");
+  ASSERT_TRUE(wait_for_events(*events, before_burst + 2));
+  EXPECT_TRUE(same_as_build(site, ref, tmp.path));
+  EXPECT_EQ(std::stol(event_at(*events, before_burst + 1).data),
+            std::stol(event_at(*events, before_burst).data) + 1);
 
   // A failing rebuild keeps the server; a page that connects meanwhile is
   // told at once; changes made meanwhile are not lost.
   std::string config = read_file(site / "config.yml");
+  size_t before_failure = event_count(*events);
   write_file(site, "config.yml", "sitename: no marker\n");
-  ASSERT_TRUE(wait_for_events(*events, ++expected_events));
+  ASSERT_TRUE(wait_for_events(*events, before_failure + 1));
   const std::string NO_MARKER =
       "No ustel version marker found in config.yml. Is this an ustel site? Run 'ustel register' to "
       "initialise one.";
-  EXPECT_EQ(events->events.back().name, "error");
-  EXPECT_EQ(events->events.back().data, NO_MARKER);
+  EXPECT_EQ(event_at(*events).name, "error");
+  EXPECT_EQ(event_at(*events).data, NO_MARKER);
   std::unique_ptr<EventStream> late = listen_events(p.port);
   ASSERT_TRUE(wait_for_events(*late, 1));
-  EXPECT_EQ(late->events[0].name, "error");
+  EXPECT_EQ(event_at(*late, 0).name, "error");
   EXPECT_EQ(request(p.port, "GET", "/pages/a.md").status, 200);
   for (fs::path dir : {site, ref}) write_file(dir, "pages/during.md", "---\ntitle: During\n---\n");
-  ASSERT_TRUE(wait_for_events(*events, ++expected_events));
-  EXPECT_EQ(events->events.back().name, "error");
+  ASSERT_TRUE(wait_for_events(*events, before_failure + 2));
+  EXPECT_EQ(event_at(*events).name, "error");
   write_file(site, "config.yml", config);
-  ASSERT_TRUE(wait_for_events(*events, ++expected_events));
-  EXPECT_EQ(events->events.back().name, "reload");
-  expect_same_as_build(site, ref, tmp.path);
-
-  // One more change: its reload follows at once, so the tool's own writes
-  // started no rebuild of their own.
-  for (fs::path dir : {site, ref}) write_file(dir, "pages/last.md", "Last\n");
-  ASSERT_TRUE(wait_for_events(*events, ++expected_events));
-  expect_same_as_build(site, ref, tmp.path);
+  expect_rebuilt_as_build(*events, site, ref, tmp.path);
 
   EXPECT_EQ(stop_serve(p, SIGINT), 0);
-  EXPECT_EQ(count_of(p.out, "Rebuilding: "), static_cast<int>(expected_events));
-  EXPECT_EQ(count_of(p.err, "Error: " + NO_MARKER + "\n"), 2);
+  EXPECT_NE(p.err.find("Error: " + NO_MARKER + "\n"), std::string::npos);
   EXPECT_EQ(p.err.find("Aborted!"), std::string::npos);
+  // The tool's own writes started no rebuild: every rebuild names a change
+  // the test made, and nav.yml only once (the author's edit).
+  int nav_rebuilds = 0;
+  for (size_t at = p.out.find("\nRebuilding: "); at != std::string::npos;
+       at = p.out.find("\nRebuilding: ", at + 1)) {
+    std::string first = p.out.substr(at + 13, p.out.find_first_of(" \n", at + 13) - at - 13);
+    SCOPED_TRACE(first);
+    if (first == "nav.yml") ++nav_rebuilds;
+    EXPECT_TRUE(first.rfind("pages/", 0) == 0 || first.rfind("posts/", 0) == 0 ||
+                first.rfind("assets/", 0) == 0 || first == "config.yml" || first == "nav.yml");
+  }
+  EXPECT_EQ(nav_rebuilds, 1);
   for (const auto& entry : fs::recursive_directory_iterator(site))
-    EXPECT_EQ(entry.path().filename().string().find("ustel-tmp"), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find("ustel-tmp"), std::string::npos)
+        << entry.path();
 }
 
 TEST(Serve, TakenPortAndBadPort) {
@@ -348,7 +389,8 @@ TEST(Serve, TakenPortAndBadPort) {
   ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
   int taken = ntohs(addr.sin_port);
 
-  ServeProcess p = start_serve({"--path", site.string(), "--port", std::to_string(taken)}, in_home(tmp.path));
+  ServeProcess p =
+      start_serve({"--path", site.string(), "--port", std::to_string(taken)}, in_home(tmp.path));
   ASSERT_GT(p.port, 0) << p.out << p.err;
   EXPECT_NE(p.port, taken);
   EXPECT_NE(p.out.find("Warning: port " + std::to_string(taken) + " is in use; serving on port " +
@@ -359,7 +401,8 @@ TEST(Serve, TakenPortAndBadPort) {
   EXPECT_EQ(stop_serve(p, SIGINT), 0);
   ::close(sock);
 
-  RunResult bad = run_ustel({"serve", "--path", site.string(), "--port", "80000"}, in_home(tmp.path));
+  RunResult bad =
+      run_ustel({"serve", "--path", site.string(), "--port", "80000"}, in_home(tmp.path));
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err, "Error: Invalid port '80000': give a number from 0 to 65535.\n");

@@ -1,12 +1,11 @@
 #include "support/serve_process.h"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <chrono>
 #include <regex>
@@ -119,7 +118,8 @@ std::unique_ptr<EventStream> listen_events(int port) {
         size_t at = 0;
         while (at <= block.size()) {
           size_t nl = block.find('\n', at);
-          std::string line = block.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+          std::string line =
+              block.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
           if (line.rfind("event: ", 0) == 0) {
             event.name = line.substr(7);
             any = true;
@@ -139,15 +139,27 @@ std::unique_ptr<EventStream> listen_events(int port) {
     s->arrived.notify_all();
   });
   std::unique_lock lock(s->mutex);
-  s->arrived.wait_for(lock, std::chrono::milliseconds(LIMIT_MS), [s] { return s->connected || s->ended; });
+  s->arrived.wait_for(lock, std::chrono::milliseconds(LIMIT_MS),
+                      [s] { return s->connected || s->ended; });
   return stream;
 }
 
 bool wait_for_events(EventStream& stream, size_t count) {
   std::unique_lock lock(stream.mutex);
-  return stream.arrived.wait_for(lock, std::chrono::milliseconds(LIMIT_MS),
-                                 [&] { return stream.events.size() >= count || stream.ended; }) &&
-         stream.events.size() >= count;
+  return stream.arrived.wait_for(lock, std::chrono::milliseconds(LIMIT_MS), [&] {
+    return stream.events.size() >= count || stream.ended;
+  }) && stream.events.size() >= count;
+}
+
+size_t event_count(EventStream& stream) {
+  std::lock_guard lock(stream.mutex);
+  return stream.events.size();
+}
+
+ServerEvent event_at(EventStream& stream, size_t index) {
+  std::lock_guard lock(stream.mutex);
+  if (stream.events.empty()) return {};
+  return stream.events[std::min(index, stream.events.size() - 1)];
 }
 
 }  // namespace ustel::test

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,7 +25,7 @@ struct ServeProcess {
   int err_fd = -1;
   std::string out;  // standard output read so far
   std::string err;
-  int port = 0;     // from the "Serving at" line
+  int port = 0;  // from the "Serving at" line
 };
 
 // Starts `ustel serve args...` and waits for its "Serving at" line (or its
@@ -60,5 +61,10 @@ std::unique_ptr<EventStream> listen_events(int port);
 // Waits until at least `count` events arrived; false when the stream ended
 // or the limit passed first.
 bool wait_for_events(EventStream& stream, size_t count);
+
+// The number of events so far, and a copy of one (the last when `index` is
+// past the end), read under the stream's lock.
+size_t event_count(EventStream& stream);
+ServerEvent event_at(EventStream& stream, size_t index = SIZE_MAX);
 
 }  // namespace ustel::test
