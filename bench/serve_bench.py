@@ -94,10 +94,12 @@ def measure(ustel, site, edits):
         search = os.path.join(site, "search.json")
         pages = pages_of(site)
         times = []
+        originals = {}
         for i in range(edits):
             page = pages[(i * 7919) % len(pages)]
             with open(page, encoding="utf-8") as f:
                 text = f.read()
+            originals.setdefault(page, text)
             before = os.stat(search).st_ino
             t0 = time.perf_counter()
             save_by_rename(page, f"---\ntitle: Edited {i}\n---\n" + text)
@@ -110,7 +112,10 @@ def measure(ustel, site, edits):
                 time.sleep(0.0005)
             times.append(time.perf_counter() - t0)
             wait_line(proc, "Build complete.")  # the rest of the rebuild, before the next edit
-        return first, statistics.median(times), memory_mb(proc.pid, "VmHWM")
+        peak = memory_mb(proc.pid, "VmHWM")
+        for page, text in originals.items():  # the site as generated, for the next run
+            save_by_rename(page, text)
+        return first, statistics.median(times), peak
     finally:
         proc.terminate()
         proc.wait()
@@ -133,9 +138,9 @@ def main():
     try:
         for n in args.pages:
             site = os.path.join(work, f"serve_{n}")
-            shutil.rmtree(site, ignore_errors=True)  # edits change pages: start from the generator's bytes
-            subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make_site.py"), site,
-                            "--pages", str(n)], check=True)
+            if not os.path.exists(os.path.join(site, "config.yml")):
+                subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make_site.py"), site,
+                               "--pages", str(n)], check=True)
             timed([floor_exe, site])  # warm the page cache
             floor = min(timed([floor_exe, site])[0] for _ in range(3))
             first, edit, peak = measure(ustel, site, args.edits)

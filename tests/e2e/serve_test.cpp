@@ -125,7 +125,7 @@ TEST(Serve, PublishesTheFolderAsAStaticHostWould) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), t.type);
     EXPECT_EQ(r.header("Cache-Control"), "no-cache");
-    EXPECT_EQ(r.body, read_file(site / t.target));
+    EXPECT_EQ(r.body, read_file(site / (t.target + 1)));
   }
 
   // index.html carries the live-reload script; the file on disk does not.
@@ -161,7 +161,7 @@ TEST(Serve, PublishesTheFolderAsAStaticHostWould) {
   EXPECT_EQ(request(port, "GET", "/missing.md").status, 404);
   EXPECT_EQ(request(port, "GET", "/empty/").status, 404);
   EXPECT_EQ(request(port, "GET", "/__ustel__/nothing").status, 404);
-  EXPECT_EQ(request(port, "POST", "/pages/a.md").status, 405);
+  EXPECT_EQ(request(port, "POST", "/pages/a.md", "Content-Length: 0\r\n").status, 405);
 
   // Every way out of the folder is refused.
   for (const char* target :
@@ -291,7 +291,7 @@ TEST(Serve, EveryRebuildWritesWhatBuildWrites) {
       {"an author's nav.yml edit",
        [](const fs::path& r) {
          write_file(r, "nav.yml",
-                    with_replaced(read_file(r / "nav.yml"), "defaultname: guides",
+                    with_replaced(read_file(r / "nav.yml"), "defaultname: Guides",
                                   "defaultname: My Guides"));
        }},
       {"a post", [](const fs::path& r) { write_file(r, "posts/second.md", "Second\n"); }},
@@ -312,7 +312,8 @@ TEST(Serve, EveryRebuildWritesWhatBuildWrites) {
     expect_rebuilt_as_build(*events, site, ref, tmp.path);
     if (HasFatalFailure()) break;
   }
-  EXPECT_NE(read_file(site / "nav.yml").find("defaultname: My Guides"), std::string::npos);
+  EXPECT_NE(read_file(site / "nav.yml").find("defaultname: My Guides"), std::string::npos)
+      << read_file(site / "nav.yml");
 
   // A burst of changes gives one rebuild, and the tool's own writes none:
   // the change after it gives the next reload.
@@ -364,8 +365,9 @@ TEST(Serve, EveryRebuildWritesWhatBuildWrites) {
     std::string first = p.out.substr(at + 13, p.out.find_first_of(" \n", at + 13) - at - 13);
     SCOPED_TRACE(first);
     if (first == "nav.yml") ++nav_rebuilds;
-    EXPECT_TRUE(first.rfind("pages/", 0) == 0 || first.rfind("posts/", 0) == 0 ||
-                first.rfind("assets/", 0) == 0 || first == "config.yml" || first == "nav.yml");
+    std::string top = first.substr(0, first.find('/'));
+    EXPECT_TRUE(top == "pages" || top == "posts" || top == "assets" || first == "config.yml" ||
+                first == "nav.yml");
   }
   EXPECT_EQ(nav_rebuilds, 1);
   for (const auto& entry : fs::recursive_directory_iterator(site))
