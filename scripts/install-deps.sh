@@ -5,10 +5,10 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libyaml-dev libicu-dev libcurl4-openssl-dev libcli11-dev nlohmann-json3-dev
-  libgmp-dev libxxhash-dev libssl-dev ca-certificates
+  libgmp-dev libxxhash-dev libssl-dev ca-certificates libcpp-httplib-dev
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(libgtest-dev libcpp-httplib-dev openssl clang libclang-rt-14-dev python3 python3-yaml)
+  packages+=(libgtest-dev openssl clang libclang-rt-14-dev python3 python3-yaml)
   # The browser tests: Chromium, driven over its DevTools pipe from Python,
   # and the libraries the site's application loads, from Debian instead of
   # the CDNs (tests/browser/serve_check.py copies them into its site).

@@ -61,6 +61,10 @@ BuildState start_build(const fs::path& site_path) {
 void run_scan_stage(BuildState& state) {
   state.pages = scan_and_categorize(state.site_path / "pages", state.site_path, state.known_codes);
   state.posts = scan_and_categorize(state.site_path / "posts", state.site_path, state.known_codes);
+  print_scan_counts(state);
+}
+
+void print_scan_counts(const BuildState& state) {
   print_line("  pages/  " + std::to_string(state.pages.records.size()) + " file(s)");
   print_line("  posts/  " + std::to_string(state.posts.records.size()) + " file(s)");
 }

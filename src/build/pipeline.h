@@ -35,6 +35,8 @@ void run_build(const std::filesystem::path& site_path);
 BuildState start_build(const std::filesystem::path& site_path);
 // The scan of pages/ and posts/ and its two count lines.
 void run_scan_stage(BuildState& state);
+// The scan stage's two count lines.
+void print_scan_counts(const BuildState& state);
 // Every stage after the scan: navigation, search index, web app files,
 // asset check and the auto-creation notice.
 void finish_build(BuildState& state);

@@ -1,8 +1,220 @@
+// `ustel serve`: build the site, publish it on a local address, and rebuild
+// it (only what changed) and reload open pages on every save until stopped.
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "build/incremental.h"
+#include "build/pipeline.h"
 #include "cli/commands.h"
+#include "cli/preview_server.h"
+#include "cli/registry.h"
+#include "site/theme_path.h"
+#include "util/console.h"
 #include "util/failure.h"
+#include "util/file_watch.h"
+#include "util/interrupt.h"
+#include "util/text_file.h"
 
 namespace ustel {
 
-void serve(const ServeOptions&) { throw CommandError{"serve is not available yet."}; }
+namespace fs = std::filesystem;
+
+namespace {
+
+// A burst of changes (an editor's save-by-rename, a checkout of many files)
+// ends after this long without another one; then one rebuild runs.
+constexpr int QUIET_MS = 30;
+constexpr const char* LOCAL_HOSTS[] = {"127.0.0.1", "localhost", "::1"};
+
+// What the changes seen so far ask of the next rebuild. Content paths stay
+// here until a rebuild has taken them into the kept scan, so a rebuild that
+// fails early (a broken config.yml) loses none of them.
+struct Pending {
+  bool rebuild = false;
+  bool rescan_all = false;
+  std::vector<std::string> content;  // site-relative, under pages/ or posts/
+  std::string first;                 // the first change, for the progress line
+  std::set<std::string> paths;       // every path changed, counted once
+  size_t count = 0;                  // changes seen, counted as often as they come
+};
+
+struct Session {
+  fs::path site;
+  FileWatch watch;
+  std::optional<fs::path> theme;      // the theme file, when the configuration names one
+  std::optional<size_t> nav_written;  // hash of nav.yml as the last build left it
+  Pending pending;
+};
+
+int _parse_port(const std::string& text) {
+  bool digits = !text.empty() && text.size() <= 5 &&
+                text.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || std::stoi(text) > 65535)
+    throw CommandError{"Invalid port '" + text + "': give a number from 0 to 65535."};
+  return std::stoi(text);
+}
+
+std::optional<size_t> _hash_of_file(const fs::path& path) {
+  std::optional<std::string> bytes = read_file_bytes(path);
+  if (!bytes) return std::nullopt;
+  return std::hash<std::string>{}(*bytes);
+}
+
+void _watch_content(Session& s, const char* folder) {
+  std::error_code ec;
+  if (fs::is_directory(s.site / folder, ec)) watch_folder(s.watch, s.site / folder, true);
+}
+
+// The theme file may lie anywhere in the site; its folder is watched for it.
+void _watch_theme(Session& s, const Value& cfg) {
+  s.theme.reset();
+  if (std::optional<std::string> rel = theme_path_text(cfg)) {
+    s.theme = site_file(s.site, *rel).lexically_normal();
+    watch_folder(s.watch, s.theme->parent_path(), false);
+  }
+}
+
+void _watch_site(Session& s, const Value& cfg) {
+  watch_folder(s.watch, s.site,
+               false);  // config.yml, nav.yml, and the folders below coming and going
+  for (const char* folder : {"pages", "posts", "assets"}) _watch_content(s, folder);
+  _watch_theme(s, cfg);
+  if (s.watch.limit_reached)
+    print_line(
+        "Warning: some folders cannot be watched (the system's inotify watch limit is reached); "
+        "changes in them start no rebuild.",
+        Colour::yellow);
+}
+
+void _note(Pending& p, const std::string& what) {
+  if (p.count++ == 0) p.first = what;
+  p.paths.insert(what);
+  p.rebuild = true;
+}
+
+// Sorts one change into what the next rebuild must do. The tool's own
+// writes (search.json, manifest.json, service-worker.js, temporary files,
+// and nav.yml as the last build wrote it) are not changes.
+void _classify(Session& s, const WatchEvent& event) {
+  Pending& p = s.pending;
+  if (event.overflow) {
+    p.rescan_all = true;
+    _note(p, "(many files)");
+    return;
+  }
+  if (s.theme && event.path == *s.theme) {
+    _note(p, event.path.lexically_relative(s.site).generic_string());
+    return;
+  }
+  fs::path rel_path = event.path.lexically_relative(s.site);
+  std::string rel = rel_path.generic_string();
+  if (rel.empty() || rel == "." || rel.rfind("..", 0) == 0) return;
+  std::string top = rel.substr(0, rel.find('/'));
+  if (top == "pages" || top == "posts" || top == "assets") {
+    if (rel == top) _watch_content(s, top.c_str());  // the folder itself came back
+    if (top != "assets") p.content.push_back(rel);
+    _note(p, rel);
+  } else if (rel == "config.yml") {
+    _note(p, rel);
+  } else if (rel == "nav.yml") {
+    if (_hash_of_file(s.site / "nav.yml") != s.nav_written) _note(p, rel);
+  }
+}
+
+void _collect(Session& s, int timeout_ms) {
+  for (const WatchEvent& event : read_watch_events(s.watch, timeout_ms)) _classify(s, event);
+}
+
+// Every stage after the configuration, over the kept scan; the content
+// changes are taken into the scan first.
+void _build_over(Session& s, BuildState& state, KeptScan& kept) {
+  if (s.pending.rescan_all || state.known_codes != kept.known_codes)
+    kept = keep_scan(s.site, state.known_codes);  // category codes changed: every record may differ
+  else
+    update_kept_scan(kept, s.site, s.pending.content);
+  s.pending.content.clear();
+  s.pending.rescan_all = false;
+  _watch_theme(s, state.cfg);
+  finish_build_from_kept(state, kept);
+}
+
+void _rebuild(Session& s, KeptScan& kept, PreviewServer& server, long& number) {
+  std::string progress = "Rebuilding: " + s.pending.first;
+  if (s.pending.paths.size() > 1)
+    progress += " and " + std::to_string(s.pending.paths.size() - 1) + " more";
+  s.pending.rebuild = false;
+  s.pending.count = 0;
+  s.pending.paths.clear();
+  print_line(progress);
+  try {
+    BuildState state = start_build(s.site);
+    _build_over(s, state, kept);
+    print_line("Build complete.", Colour::green);
+    announce_rebuild(server, ++number);
+  } catch (const CommandError& e) {
+    print_error_line("Error: " + e.message);
+    announce_failure(server, e.message);
+  } catch (const std::exception& e) {
+    print_error_line(std::string("ustel: ") + e.what());
+    announce_failure(server, e.what());
+  }
+  s.nav_written = _hash_of_file(s.site / "nav.yml");
+}
+
+std::string _url_host(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+}  // namespace
+
+void serve(const ServeOptions& options) {
+  int port = _parse_port(options.port);
+  Session s;
+  s.site = resolve_site_path(options.name, options.path_override);
+  install_quiet_stop_handlers();
+
+  print_line("Building: " + s.site.string());
+  BuildState state = start_build(s.site);
+  // Watching starts before the scan, so that no save made during the first
+  // build goes unnoticed.
+  s.watch = open_file_watch();
+  _watch_site(s, state.cfg);
+  KeptScan kept = keep_scan(s.site, state.known_codes);
+  finish_build_from_kept(state, kept);
+  print_line("Build complete.", Colour::green);
+  s.nav_written = _hash_of_file(s.site / "nav.yml");
+  // TODO(strict): with options.strict, end here with status 1 when the first
+  // build printed a warning, once the console counts them (warning_count()).
+  (void)options.strict;
+
+  bool local = false;
+  for (const char* h : LOCAL_HOSTS) local = local || options.host == h;
+  if (!local)
+    print_line(
+        "Warning: listening on " + options.host + ": the site is reachable from the network.",
+        Colour::yellow);
+  ListeningServer listening = start_preview_server(s.site, options.host, port);
+  if (port != 0 && listening.port != port)
+    print_line("Warning: port " + std::to_string(port) + " is in use; serving on port " +
+                   std::to_string(listening.port) + " instead.",
+               Colour::yellow);
+  print_line("Serving at http://" + _url_host(options.host) + ":" + std::to_string(listening.port) +
+             "/ (press Ctrl+C to stop)");
+
+  long number = 0;
+  for (;;) {
+    _collect(s, -1);
+    if (!s.pending.rebuild) continue;
+    // One rebuild per burst: wait until the changes stop for a moment.
+    for (size_t before = 0; before != s.pending.count;) {
+      before = s.pending.count;
+      _collect(s, QUIET_MS);
+    }
+    _rebuild(s, kept, *listening.server, number);
+  }
+}
 
 }  // namespace ustel

@@ -14,6 +14,11 @@ namespace ustel {
 // failed write can end the process quietly.
 void install_signal_handlers();
 
+// For a command that runs until stopped (serve): SIGINT and SIGTERM remove
+// the temporary files being written, if any, and end the process quietly with
+// status 0, whichever thread receives them.
+void install_quiet_stop_handlers();
+
 // While alive, the named temporary file `path` is in progress: a signal
 // handled above (or remove_temp_files_in_progress) removes it. A few guards may
 // be alive at once; beyond that, or for a path longer than PATH_MAX, the file

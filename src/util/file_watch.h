@@ -1,0 +1,41 @@
+// Watching folders for changes with inotify: which entries were created,
+// written, removed or renamed. Knows nothing of what the files mean.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ustel {
+
+struct WatchedFolder {
+  std::filesystem::path path;
+  bool recursive = false;
+};
+
+struct FileWatch {
+  int fd = -1;
+  std::unordered_map<int, WatchedFolder> folders;  // by watch descriptor
+  bool limit_reached = false;  // a folder could not be watched (see max_user_watches)
+};
+
+struct WatchEvent {
+  std::filesystem::path path;  // the entry that changed; empty when `overflow`
+  bool overflow = false;       // events were lost: everything may have changed
+};
+
+// Throws std::system_error when inotify is not available.
+FileWatch open_file_watch();
+void close_file_watch(FileWatch& watch);
+
+// Watches `dir` for changes to its entries; with `recursive`, every real
+// folder below it too (links to folders are not followed), including folders
+// that appear later. False when `dir` could not be watched.
+bool watch_folder(FileWatch& watch, const std::filesystem::path& dir, bool recursive);
+
+// Waits up to `timeout_ms` (-1: without limit) for changes and returns the
+// events then available (none after the time-out).
+std::vector<WatchEvent> read_watch_events(FileWatch& watch, int timeout_ms);
+
+}  // namespace ustel

@@ -1,0 +1,226 @@
+// The kept scan against a full scan: after random sequences of changes, told
+// as the watcher tells them, the kept records and references are those of a
+// fresh scan, in the same order.
+#include "build/incremental.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "site/values.h"
+#include "support/test_support.h"
+
+namespace ustel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_file;
+
+ScanResult copied(const KeptFiles& files) {
+  ScanResult out;
+  for (const auto& [rel, scanned] : files) {
+    if (scanned.refs) out.asset_refs.push_back(*scanned.refs);
+    if (scanned.record) out.records.push_back(*scanned.record);
+  }
+  return out;
+}
+
+void expect_same(const ScanResult& kept, const ScanResult& full) {
+  ASSERT_EQ(kept.records.size(), full.records.size());
+  for (size_t i = 0; i < full.records.size(); ++i) {
+    const ContentRecord &a = kept.records[i], &b = full.records[i];
+    SCOPED_TRACE(b.file);
+    EXPECT_EQ(a.file, b.file);
+    EXPECT_EQ(a.base, b.base);
+    EXPECT_EQ(a.code, b.code);
+    EXPECT_TRUE(same_value(a.title, b.title));
+    EXPECT_TRUE(same_value(a.sort, b.sort));
+    EXPECT_TRUE(same_value(a.section_id, b.section_id));
+    EXPECT_EQ(a.body, b.body);
+  }
+  ASSERT_EQ(kept.asset_refs.size(), full.asset_refs.size());
+  for (size_t i = 0; i < full.asset_refs.size(); ++i) {
+    EXPECT_EQ(kept.asset_refs[i].file, full.asset_refs[i].file);
+    EXPECT_EQ(kept.asset_refs[i].refs, full.asset_refs[i].refs);
+  }
+}
+
+TEST(WalkOrder, FilesOfAFolderBeforeItsSubfolders) {
+  // The scan order of a pages/ folder with these files.
+  std::vector<std::string> walk = {"pages/a-b.md",    "pages/a.md",           "pages/b.md",
+                                   "pages/Sub2/x.md", "pages/a/x.md",         "pages/sub/a.md",
+                                   "pages/sub/z.md",  "pages/sub/deeper/q.md"};
+  for (size_t i = 0; i < walk.size(); ++i)
+    for (size_t j = 0; j < walk.size(); ++j)
+      EXPECT_EQ(WalkOrderLess{}(walk[i], walk[j]), i < j) << walk[i] << " " << walk[j];
+}
+
+struct RandomSite {
+  fs::path site;
+  std::mt19937 rng;
+  std::vector<std::string> changed;
+
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
+
+  std::string random_folder() {
+    static const char* const FOLDERS[] = {"pages/",   "pages/a/", "pages/a/b/", "pages/a-b/",
+                                          "pages/C/", "posts/",   "posts/x/"};
+    return FOLDERS[pick(std::size(FOLDERS))];
+  }
+
+  std::string random_text() {
+    static const char* const TEXTS[] = {
+        "---\ntitle: T\nsection-id: s\nsort: 3\n---\nBody ![i](assets/i.png)\n",
+        "---\ndraft: yes\n---\nDraft ![d](assets/d.png)\n",
+        "Plain text\n",
+        "---\ntitle: [broken\n---\n",
+        "---\nsort: 1\n---\n![a](assets/a.png) ![a](assets/a.png)\n",
+    };
+    return TEXTS[pick(std::size(TEXTS))];
+  }
+
+  std::string random_name() {
+    static const char* const NAMES[] = {"x.md",  "y.fr.md", "z.en.md", "w.txt",
+                                        ".h.md", "X.MD",    "q.md"};
+    return NAMES[pick(std::size(NAMES))];
+  }
+
+  // Existing entries below pages/ and posts/, as site-relative paths.
+  std::vector<std::string> existing(bool folders) {
+    std::vector<std::string> out;
+    for (const char* top : {"pages", "posts"}) {
+      if (!fs::exists(site / top)) continue;
+      for (const auto& e : fs::recursive_directory_iterator(site / top)) {
+        if (e.is_symlink() || e.is_directory() != folders) continue;
+        out.push_back(e.path().lexically_relative(site).generic_string());
+      }
+    }
+    return out;
+  }
+
+  // Creates the missing folders of `rel_dir` and tells the topmost new one.
+  void make_folders(const std::string& rel_dir) {
+    fs::path at = site;
+    bool told = false;
+    for (const auto& part : fs::path(rel_dir)) {
+      at /= part;
+      if (!fs::exists(at)) {
+        fs::create_directory(at);
+        if (!told) changed.push_back(at.lexically_relative(site).generic_string());
+        told = true;
+      }
+    }
+  }
+
+  void step() {
+    switch (pick(7)) {
+      case 0:
+      case 1: {  // write a file, perhaps in a new folder
+        std::string dir = random_folder();
+        make_folders(dir);
+        std::string rel = dir + random_name();
+        write_file(site, rel, random_text());
+        changed.push_back(rel);
+        break;
+      }
+      case 2: {  // remove a file
+        auto files = existing(false);
+        if (files.empty()) return;
+        std::string rel = files[pick(files.size())];
+        fs::remove(site / rel);
+        changed.push_back(rel);
+        break;
+      }
+      case 3: {  // rename a file
+        auto files = existing(false);
+        if (files.empty()) return;
+        std::string from = files[pick(files.size())];
+        std::string dir = random_folder();
+        make_folders(dir);
+        std::string to = dir + random_name();
+        fs::rename(site / from, site / to);
+        changed.push_back(from);
+        changed.push_back(to);
+        break;
+      }
+      case 4: {  // rename or remove a folder
+        auto dirs = existing(true);
+        if (dirs.empty()) return;
+        std::string from = dirs[pick(dirs.size())];
+        if (pick(2)) {
+          fs::remove_all(site / from);
+        } else {
+          std::string to = from + "-moved";
+          if (fs::exists(site / to)) return;
+          fs::rename(site / from, site / to);
+          changed.push_back(to);
+        }
+        changed.push_back(from);
+        break;
+      }
+      case 5: {  // a link to a folder, which the walk does not follow
+        std::string dir = random_folder();
+        make_folders(dir);
+        std::string rel = dir + "link" + std::to_string(pick(3));
+        if (fs::exists(fs::symlink_status(site / rel))) return;
+        fs::create_directory_symlink(site / "pages", site / rel);
+        changed.push_back(rel);
+        break;
+      }
+      case 6: {  // a link to a Markdown file outside the content folders, or a broken one
+        std::string dir = random_folder();
+        make_folders(dir);
+        std::string rel = dir + "l" + std::to_string(pick(3)) + ".md";
+        if (fs::exists(fs::symlink_status(site / rel))) return;
+        fs::create_symlink(site / (pick(2) ? "shared.md" : "missing.md"), site / rel);
+        changed.push_back(rel);
+        break;
+      }
+    }
+  }
+};
+
+TEST(IncrementalScan, RandomChangesKeepTheFullScan) {
+  for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir tmp;
+    std::set<std::string> codes =
+        seed % 2 ? std::set<std::string>{"en", "fr"} : std::set<std::string>{};
+    RandomSite random{tmp / "site", std::mt19937(seed), {}};
+    write_file(random.site, "pages/start.md", "Start\n");
+    write_file(random.site, "shared.md", "---\ntitle: Shared\n---\n");
+    KeptScan kept = keep_scan(random.site, codes);
+    for (int i = 0; i < 60; ++i) {
+      random.changed.clear();
+      random.step();
+      update_kept_scan(kept, random.site, random.changed);
+      SCOPED_TRACE("step " + std::to_string(i));
+      expect_same(copied(kept.pages),
+                  scan_and_categorize(random.site / "pages", random.site, codes));
+      expect_same(copied(kept.posts),
+                  scan_and_categorize(random.site / "posts", random.site, codes));
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// A whole content folder that goes and comes back is walked again.
+TEST(IncrementalScan, ContentFolderReplaced) {
+  TempDir tmp;
+  fs::path site = tmp / "site";
+  write_file(site, "posts/a.md", "A\n");
+  KeptScan kept = keep_scan(site, {});
+  fs::remove_all(site / "posts");
+  update_kept_scan(kept, site, {"posts"});
+  EXPECT_TRUE(kept.posts.empty());
+  write_file(site, "posts/b/c.md", "C\n");
+  update_kept_scan(kept, site, {"posts"});
+  expect_same(copied(kept.posts), scan_and_categorize(site / "posts", site, {}));
+  EXPECT_EQ(kept.posts.size(), 1u);
+}
+
+}  // namespace
+}  // namespace ustel

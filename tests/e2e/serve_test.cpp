@@ -1,0 +1,414 @@
+// End-to-end runs of `ustel serve` on loopback: what the server answers, and
+// that every rebuild after a change writes what `ustel build` writes.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/serve_process.h"
+#include "support/test_support.h"
+
+namespace ustel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string LIVE_TAG = "<script src=\"/__ustel__/live.js\"></script>";
+
+void write_small_site(const fs::path& site) {
+  write_file(site, "config.yml", "# ustel v0.4\nsitename: Preview\npwa: yes\n");
+  write_file(site, "index.html", "<html><head></head><BODY><p>app</p></Body></html>\n");
+  write_file(site, "pages/a.md",
+             "---\ntitle: A\nsection-id: guides\n---\nAlpha ![x](assets/img.png)\n");
+  write_file(site, "pages/b.md", "---\ntitle: B\n---\nBeta\n");
+  write_file(site, "pages/sub/c.md", "Gamma\n");
+  write_file(site, "posts/hello.md", "---\ntitle: Hello\n---\nPost\n");
+}
+
+// A request written by hand, so that the path reaches the server exactly
+// as given; returns the whole response.
+std::string raw_request(int port, const std::string& request) {
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(sock);
+    return "";
+  }
+  ::send(sock, request.data(), request.size(), 0);
+  std::string response;
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(sock, buf, sizeof buf, 0)) > 0;)
+    response.append(buf, static_cast<size_t>(n));
+  ::close(sock);
+  return response;
+}
+
+struct Response {
+  int status = 0;
+  std::string head;  // status line and headers, lower-cased names kept as sent
+  std::string body;
+  std::string header(const std::string& name) const {
+    size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    at += name.size() + 4;
+    return head.substr(at, head.find("\r\n", at) - at);
+  }
+};
+
+Response request(int port, const std::string& method, const std::string& target,
+                 const std::string& extra_headers = "") {
+  std::string raw = raw_request(port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                          extra_headers + "Connection: close\r\n\r\n");
+  Response r;
+  size_t end = raw.find("\r\n\r\n");
+  if (raw.size() < 12 || end == std::string::npos) return r;
+  r.status = std::stoi(raw.substr(9, 3));
+  r.head = raw.substr(0, end + 2);
+  r.body = raw.substr(end + 4);
+  return r;
+}
+
+RunOptions in_home(const fs::path& home) {
+  RunOptions options;
+  options.home = home.string();
+  return options;
+}
+
+TEST(Serve, PublishesTheFolderAsAStaticHostWould) {
+  TempDir tmp;
+  fs::path site = tmp / "site";
+  write_small_site(site);
+  write_file(site, "sub/index.html", "<p>no body tag</p>");
+  write_file(site, "empty/.keep", "");
+  write_file(site, "assets/song.mp3", "0123456789");
+  write_file(site, "assets/font.woff2", "w");
+  write_file(site, "assets/img.png", "p");
+  write_file(site, "assets/app.js", "1;");
+  write_file(site, "assets/site.css", "a{}");
+  write_file(tmp.path, "outside/secret.txt", "SECRET");
+  fs::create_directory_symlink(tmp / "outside", site / "link-out");
+  fs::create_symlink(tmp / "outside/secret.txt", site / "secret-link.txt");
+
+  ServeProcess p = start_serve({"--path", site.string(), "--port", "0"}, in_home(tmp.path));
+  ASSERT_GT(p.port, 0) << p.out << p.err;
+  int port = p.port;
+
+  // Media types by kind of file.
+  struct Typed {
+    const char* target;
+    const char* type;
+  } typed[] = {
+      {"/pages/a.md", "text/markdown; charset=utf-8"},
+      {"/config.yml", "application/yaml; charset=utf-8"},
+      {"/nav.yml", "application/yaml; charset=utf-8"},
+      {"/search.json", "application/json; charset=utf-8"},
+      {"/manifest.json", "application/manifest+json; charset=utf-8"},
+      {"/assets/app.js", "text/javascript; charset=utf-8"},
+      {"/assets/site.css", "text/css; charset=utf-8"},
+      {"/assets/img.png", "image/png"},
+      {"/assets/font.woff2", "font/woff2"},
+      {"/assets/song.mp3", "audio/mpeg"},
+  };
+  for (const Typed& t : typed) {
+    SCOPED_TRACE(t.target);
+    Response r = request(port, "GET", t.target);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), t.type);
+    EXPECT_EQ(r.header("Cache-Control"), "no-cache");
+    EXPECT_EQ(r.body, read_file(site / (t.target + 1)));
+  }
+
+  // index.html carries the live-reload script; the file on disk does not.
+  std::string on_disk = read_file(site / "index.html");
+  Response index = request(port, "GET", "/");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_EQ(index.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(index.body, "<html><head></head><BODY><p>app</p>" + LIVE_TAG + "</Body></html>\n");
+  EXPECT_EQ(read_file(site / "index.html"), on_disk);
+  EXPECT_EQ(request(port, "GET", "/sub/").body, "<p>no body tag</p>" + LIVE_TAG);
+  Response redirect = request(port, "GET", "/sub");
+  EXPECT_EQ(redirect.status, 301);
+  EXPECT_EQ(redirect.header("Location"), "/sub/");
+
+  // HEAD, conditional requests and ranges.
+  Response head = request(port, "HEAD", "/");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(index.body.size()));
+  std::string etag = request(port, "GET", "/assets/app.js").header("ETag");
+  ASSERT_FALSE(etag.empty());
+  EXPECT_EQ(request(port, "GET", "/assets/app.js", "If-None-Match: " + etag + "\r\n").status, 304);
+  EXPECT_EQ(request(port, "GET", "/", "If-None-Match: " + index.header("ETag") + "\r\n").status,
+            304);
+  write_file(site, "assets/app.js", "2;;");
+  EXPECT_EQ(request(port, "GET", "/assets/app.js", "If-None-Match: " + etag + "\r\n").status, 200);
+  Response range = request(port, "GET", "/assets/song.mp3", "Range: bytes=2-5\r\n");
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.body, "2345");
+  EXPECT_EQ(range.header("Content-Range"), "bytes 2-5/10");
+
+  // Nothing else: missing files, folders without index.html, other methods.
+  EXPECT_EQ(request(port, "GET", "/missing.md").status, 404);
+  EXPECT_EQ(request(port, "GET", "/empty/").status, 404);
+  EXPECT_EQ(request(port, "GET", "/__ustel__/nothing").status, 404);
+  EXPECT_EQ(request(port, "POST", "/pages/a.md", "Content-Length: 0\r\n").status, 405);
+
+  // Every way out of the folder is refused.
+  for (const char* target :
+       {"/../outside/secret.txt", "/%2e%2e/outside/secret.txt", "/%2E%2E%2Foutside%2Fsecret.txt",
+        "/pages/..%2f..%2foutside/secret.txt", "/pages/%2e%2e/%2e%2e/outside/secret.txt",
+        "/link-out/secret.txt", "/secret-link.txt", "//etc/passwd", "/etc/passwd",
+        "http://127.0.0.1/../outside/secret.txt"}) {
+    SCOPED_TRACE(target);
+    Response r = request(port, "GET", target);
+    EXPECT_TRUE(r.status == 400 || r.status == 403 || r.status == 404) << r.status;
+    EXPECT_EQ(r.body.find("SECRET"), std::string::npos);
+  }
+
+  // The live-reload script and the preview service worker.
+  Response live = request(port, "GET", "/__ustel__/live.js");
+  EXPECT_EQ(live.header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_NE(live.body.find("new EventSource('/__ustel__/events"), std::string::npos);
+  EXPECT_NE(live.body.find("ustel-serve-error"), std::string::npos);
+  Response worker = request(port, "GET", "/service-worker.js");
+  EXPECT_EQ(worker.status, 200);
+  EXPECT_NE(worker.body.find("caches.delete"), std::string::npos);
+  EXPECT_EQ(worker.body.find("PRECACHE_URLS"), std::string::npos);
+  EXPECT_NE(read_file(site / "service-worker.js").find("PRECACHE_URLS"), std::string::npos);
+
+  EXPECT_EQ(stop_serve(p, SIGTERM), 0);
+  EXPECT_EQ(p.err, "");
+}
+
+std::string with_replaced(std::string text, const std::string& from, const std::string& to) {
+  size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+const char* const WRITTEN[] = {"nav.yml", "search.json", "manifest.json", "service-worker.js"};
+
+// Builds `ref` with `ustel build`; whether every file it writes is the
+// same in both folders.
+bool same_as_build(const fs::path& site, const fs::path& ref, const fs::path& home) {
+  RunResult r = run_ustel({"build", "--path", ref.string()}, in_home(home));
+  if (r.status != 0) return false;
+  for (const char* name : WRITTEN) {
+    if (fs::exists(site / name) != fs::exists(ref / name)) return false;
+    if (fs::exists(ref / name) && read_file(site / name) != read_file(ref / name)) return false;
+  }
+  return true;
+}
+
+void expect_same_files(const fs::path& site, const fs::path& ref) {
+  for (const char* name : WRITTEN) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fs::exists(site / name), fs::exists(ref / name));
+    if (fs::exists(ref / name)) {
+      EXPECT_EQ(read_file(site / name), read_file(ref / name));
+    }
+  }
+}
+
+// Waits for the rebuild after a change made to both folders: the next
+// reload, and any further one while the served site does not yet hold what
+// `ustel build` writes (a writer paused in the middle of a save may be seen
+// as two bursts).
+void expect_rebuilt_as_build(EventStream& events, const fs::path& site, const fs::path& ref,
+                             const fs::path& home) {
+  size_t seen = event_count(events);
+  while (wait_for_events(events, seen + 1)) {
+    seen = event_count(events);
+    EXPECT_EQ(event_at(events).name, "reload") << event_at(events).data;
+    if (same_as_build(site, ref, home)) return;
+  }
+  expect_same_files(site, ref);
+}
+
+// Each change is made to the served site and to a copy; after the served
+// site's reload event, the copy is built with `ustel build` and every
+// written file must be the same.
+TEST(Serve, EveryRebuildWritesWhatBuildWrites) {
+  TempDir tmp;
+  fs::path site = tmp / "site", ref = tmp / "ref", stage = tmp / "stage";
+  write_small_site(site);
+  fs::copy(site, ref, fs::copy_options::recursive);
+
+  ServeProcess p = start_serve({"--path", site.string(), "--port", "0"}, in_home(tmp.path));
+  ASSERT_GT(p.port, 0) << p.out << p.err;
+  std::string first_build = p.out.substr(0, p.out.find("Serving at"));
+  // The first build prints what `ustel build` prints and writes the same.
+  RunResult ref_build = run_ustel({"build", "--path", ref.string()}, in_home(tmp.path));
+  EXPECT_EQ(first_build, with_replaced(ref_build.out, ref.string(), site.string()));
+  expect_same_files(site, ref);
+  std::unique_ptr<EventStream> events = listen_events(p.port);
+
+  using Change = std::function<void(const fs::path&)>;
+  struct Step {
+    const char* what;
+    Change change;
+  } steps[] = {
+      {"an edit",
+       [](const fs::path& r) {
+         write_file(r, "pages/a.md", "---\ntitle: A2\nsection-id: guides\n---\nA\n");
+       }},
+      {"a new page",
+       [](const fs::path& r) { write_file(r, "pages/new.md", "---\ntitle: New\n---\n"); }},
+      {"a deletion", [](const fs::path& r) { fs::remove(r / "pages/b.md"); }},
+      {"a rename",
+       [](const fs::path& r) { fs::rename(r / "pages/new.md", r / "pages/renamed.md"); }},
+      {"a save by rename",
+       [](const fs::path& r) {
+         write_file(r, "pages/.a.md.swp", "---\ntitle: A3\nsection-id: guides\n---\nA\n");
+         fs::rename(r / "pages/.a.md.swp", r / "pages/a.md");
+       }},
+      {"a folder moved in",
+       [&stage](const fs::path& r) {
+         fs::remove_all(stage);
+         write_file(stage, "d/x.md", "X\n");
+         write_file(stage, "d/deeper/y.md", "Y\n");
+         fs::rename(stage / "d", r / "pages/moved-in");
+       }},
+      {"files in a folder just made",
+       [](const fs::path& r) {
+         fs::create_directories(r / "pages/fresh/inner");
+         write_file(r, "pages/fresh/inner/z.md", "Z\n");
+         write_file(r, "pages/fresh/w.md", "W\n");
+       }},
+      {"a file in the folder made before",
+       [](const fs::path& r) { write_file(r, "pages/fresh/inner/v.md", "V\n"); }},
+      {"a folder removed", [](const fs::path& r) { fs::remove_all(r / "pages/moved-in"); }},
+      {"an author's nav.yml edit",
+       [](const fs::path& r) {
+         write_file(r, "nav.yml",
+                    with_replaced(read_file(r / "nav.yml"), "defaultname: Guides",
+                                  "defaultname: My Guides"));
+       }},
+      {"a post", [](const fs::path& r) { write_file(r, "posts/second.md", "Second\n"); }},
+      {"an asset", [](const fs::path& r) { write_file(r, "assets/img.png", "png"); }},
+      {"category codes in config.yml",
+       [](const fs::path& r) {
+         write_file(r, "pages/b.fr.md", "---\ntitle: Bé\n---\n");
+         write_file(
+             r, "config.yml",
+             "# ustel v0.4\nsitename: Preview\npwa: yes\ncategories-use: yes\ndefault-category:\n"
+             "  code: en\ncategories:\n  - code: en\n  - code: fr\n");
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(site);
+    step.change(ref);
+    expect_rebuilt_as_build(*events, site, ref, tmp.path);
+    if (HasFatalFailure()) break;
+  }
+  EXPECT_NE(read_file(site / "nav.yml").find("defaultname: My Guides"), std::string::npos)
+      << read_file(site / "nav.yml");
+
+  // A burst of changes gives one rebuild, and the tool's own writes none:
+  // the change after it gives the next reload.
+  fs::remove_all(stage);
+  for (int i = 0; i < 40; ++i) write_file(stage, "burst" + std::to_string(i) + ".md", "B\n");
+  fs::copy(stage, ref / "posts", fs::copy_options::recursive);
+  size_t before_burst = event_count(*events);
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "burst" + std::to_string(i) + ".md";
+    fs::rename(stage / name, site / "posts" / name);
+  }
+  ASSERT_TRUE(wait_for_events(*events, before_burst + 1));
+  EXPECT_TRUE(same_as_build(site, ref, tmp.path));
+  for (fs::path dir : {site, ref}) write_file(dir, "pages/after-burst.md", "After\n");
+  ASSERT_TRUE(wait_for_events(*events, before_burst + 2));
+  EXPECT_TRUE(same_as_build(site, ref, tmp.path));
+  EXPECT_EQ(std::stol(event_at(*events, before_burst + 1).data),
+            std::stol(event_at(*events, before_burst).data) + 1);
+
+  // A failing rebuild keeps the server; a page that connects meanwhile is
+  // told at once; changes made meanwhile are not lost.
+  std::string config = read_file(site / "config.yml");
+  size_t before_failure = event_count(*events);
+  write_file(site, "config.yml", "sitename: no marker\n");
+  ASSERT_TRUE(wait_for_events(*events, before_failure + 1));
+  const std::string NO_MARKER =
+      "No ustel version marker found in config.yml. Is this an ustel site? Run 'ustel register' to "
+      "initialise one.";
+  EXPECT_EQ(event_at(*events).name, "error");
+  EXPECT_EQ(event_at(*events).data, NO_MARKER);
+  std::unique_ptr<EventStream> late = listen_events(p.port);
+  ASSERT_TRUE(wait_for_events(*late, 1));
+  EXPECT_EQ(event_at(*late, 0).name, "error");
+  EXPECT_EQ(request(p.port, "GET", "/pages/a.md").status, 200);
+  for (fs::path dir : {site, ref}) write_file(dir, "pages/during.md", "---\ntitle: During\n---\n");
+  ASSERT_TRUE(wait_for_events(*events, before_failure + 2));
+  EXPECT_EQ(event_at(*events).name, "error");
+  write_file(site, "config.yml", config);
+  expect_rebuilt_as_build(*events, site, ref, tmp.path);
+
+  EXPECT_EQ(stop_serve(p, SIGINT), 0);
+  EXPECT_NE(p.err.find("Error: " + NO_MARKER + "\n"), std::string::npos);
+  EXPECT_EQ(p.err.find("Aborted!"), std::string::npos);
+  // The tool's own writes started no rebuild: every rebuild names a change
+  // the test made, and nav.yml only once (the author's edit).
+  int nav_rebuilds = 0;
+  for (size_t at = p.out.find("\nRebuilding: "); at != std::string::npos;
+       at = p.out.find("\nRebuilding: ", at + 1)) {
+    std::string first = p.out.substr(at + 13, p.out.find_first_of(" \n", at + 13) - at - 13);
+    SCOPED_TRACE(first);
+    if (first == "nav.yml") ++nav_rebuilds;
+    std::string top = first.substr(0, first.find('/'));
+    EXPECT_TRUE(top == "pages" || top == "posts" || top == "assets" || first == "config.yml" ||
+                first == "nav.yml");
+  }
+  EXPECT_EQ(nav_rebuilds, 1);
+  for (const auto& entry : fs::recursive_directory_iterator(site))
+    EXPECT_EQ(entry.path().filename().string().find("ustel-tmp"), std::string::npos)
+        << entry.path();
+}
+
+TEST(Serve, TakenPortAndBadPort) {
+  TempDir tmp;
+  fs::path site = tmp / "site";
+  write_small_site(site);
+
+  // A port another program listens on.
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(sock, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+  int taken = ntohs(addr.sin_port);
+
+  ServeProcess p =
+      start_serve({"--path", site.string(), "--port", std::to_string(taken)}, in_home(tmp.path));
+  ASSERT_GT(p.port, 0) << p.out << p.err;
+  EXPECT_NE(p.port, taken);
+  EXPECT_NE(p.out.find("Warning: port " + std::to_string(taken) + " is in use; serving on port " +
+                       std::to_string(p.port) + " instead.\nServing at http://127.0.0.1:" +
+                       std::to_string(p.port) + "/ (press Ctrl+C to stop)\n"),
+            std::string::npos)
+      << p.out;
+  EXPECT_EQ(stop_serve(p, SIGINT), 0);
+  ::close(sock);
+
+  RunResult bad =
+      run_ustel({"serve", "--path", site.string(), "--port", "80000"}, in_home(tmp.path));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "Error: Invalid port '80000': give a number from 0 to 65535.\n");
+}
+
+}  // namespace
+}  // namespace ustel::test
