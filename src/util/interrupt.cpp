@@ -40,13 +40,13 @@ void _handle(int sig, void (*handler)(int)) {
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
   ::sigaction(sig, &sa, nullptr);
+}
 
 // Stopping is the normal end of a command that runs until stopped: nothing
 // is printed and the status is 0.
 void _on_stop(int) {
   remove_temp_files_in_progress();
   ::_exit(0);
-}
 }
 
 }  // namespace
