@@ -68,14 +68,14 @@ std::string _shown_path(const Value& entry) {
 
 }  // namespace
 
-void delete_site(const std::string& name, [[maybe_unused]] bool assume_yes) {
+void delete_site(const std::string& name, bool assume_yes) {
   Registry reg = load_registry();
   const Value* entry = find_registered_site(reg, name);
   if (!entry) throw CommandError{"Site '" + name + "' not found."};
 
   print_line("Site: " + name);
   print_line("Path: " + _shown_path(*entry));
-  if (!_confirm_removal()) _abort();
+  if (!assume_yes && !_confirm_removal()) _abort();
 
   registry_remove_site(reg, name);
   save_registry(reg);

@@ -67,6 +67,11 @@ ScopedHome::~ScopedHome() {
 fs::path source_dir() { return USTEL_SOURCE_DIR; }
 
 RunResult run_ustel(const std::vector<std::string>& args, const RunOptions& options) {
+  return run_program(USTEL_BINARY, args, options);
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (::pipe(out_pipe) || ::pipe(err_pipe) || ::pipe(in_pipe)) throw std::runtime_error("pipe failed");
   if (options.terminal) {
@@ -95,12 +100,12 @@ RunResult run_ustel(const std::vector<std::string>& args, const RunOptions& opti
     if (options.home) ::setenv("HOME", options.home->c_str(), 1);
     for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
-    std::string bin = USTEL_BINARY;
+    std::string bin = program;
     argv.push_back(bin.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv(bin.c_str(), argv.data());
+    ::execvp(bin.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(out_pipe[1]);

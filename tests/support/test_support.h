@@ -44,6 +44,9 @@ struct RunOptions {
 // codes never appear in `out`, unless `terminal` asks for a pseudo-terminal
 // (whose line endings come back as "\r\n").
 RunResult run_ustel(const std::vector<std::string>& args, const RunOptions& options = {});
+// The same for another program, looked up in PATH when `program` holds no "/".
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
 
 // Points HOME (and so the registry) at `home` while alive, for tests that
 // call the registry in-process.
