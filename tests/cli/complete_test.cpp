@@ -34,8 +34,9 @@ std::vector<std::string> files_below(const fs::path& root) {
   return out;
 }
 
-// Calls _ustel with COMP_WORDS set to `words` (the last one is the word under
-// the cursor) and returns COMPREPLY one item a line.
+// Calls _ustel with COMP_WORDS set to `words` (the first word is replaced by
+// the path of the binary under test, the last is the word under the cursor)
+// and returns COMPREPLY one item a line.
 RunResult complete_in_bash(const std::vector<std::string>& words, const fs::path& home,
                            const fs::path& cwd) {
   const std::string script =
@@ -43,7 +44,7 @@ RunResult complete_in_bash(const std::vector<std::string>& words, const fs::path
       "for w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done";
   std::vector<std::string> args = {"-c", script, "bash", completion_file("ustel.bash").string(),
                                    USTEL_BINARY};
-  args.insert(args.end(), words.begin(), words.end());
+  args.insert(args.end(), words.begin() + 1, words.end());
   return run_program("bash", args, {.cwd = cwd, .home = home.string()});
 }
 
