@@ -138,6 +138,12 @@ TEST(BashCompletion, CommandsOptionsNamesAndFolders) {
     EXPECT_EQ(r.out, c.reply);
     EXPECT_EQ(r.err, "");
   }
+  // A site registered a moment ago is offered at the next Tab.
+  write_file(work.path, "new/config.yml", "# ustel v0.4\n");
+  RunResult reg =
+      run_ustel({"register", "new", (work / "new").string()}, {.home = home.path.string()});
+  ASSERT_EQ(reg.status, 0) << reg.err;
+  EXPECT_EQ(complete_in_bash({"ustel", "view", "n"}, home.path, work.path).out, "new\n");
   // A broken registry: no names and not a word on the terminal.
   write_file(home.path, REGISTRY, "{broken");
   RunResult r = complete_in_bash({"ustel", "build", ""}, home.path, work.path);
