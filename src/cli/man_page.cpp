@@ -22,7 +22,8 @@ const std::vector<Entry> EXIT_STATUSES = {
     {"1",
      "A failure the user must fix, printed on standard error as \"Error: \" and a message; an "
      "interrupt (Ctrl+C), which prints \"Aborted!\"; a delete that was declined or found no "
-     "answer on standard input; a build with --strict that printed warnings."},
+     "answer on standard input; a build with --strict that printed warnings (for serve, its first "
+     "build)."},
     {"2",
      "A usage error: an unknown command or option, a missing argument, an option without its "
      "value, a path argument that exists but cannot be read. Running ustel without any argument "
@@ -42,6 +43,16 @@ const std::vector<Entry> ENVIRONMENT = {
      "Proxy settings, honoured as libcurl does by default, for the requests of register (the "
      "starter template), --version (the online notice) and fetch-deps. build, view, delete and "
      "serve never make a request."},
+};
+
+const std::vector<Entry> FILES = {
+    {"$HOME/.config/ustel/sites.json",
+     "The registry of named sites: a JSON document mapping each name to its folder. When HOME "
+     "is unset, the home folder comes from the password database; no setting moves it."},
+    {"config.yml, pages/, posts/, assets/",
+     "What a site folder holds; the first line of config.yml carries the version marker."},
+    {"nav.yml, search.json, manifest.json, service-worker.js",
+     "What build writes into the site folder (the last two only with pwa: yes)."},
 };
 
 const std::vector<Entry> EXAMPLES = {
@@ -92,10 +103,11 @@ std::string _options(const std::vector<OptionDoc>& options) {
   return out;
 }
 
-std::string _entries(const std::vector<Entry>& entries, bool bold) {
+// `font` is the request that sets each term: ".B" or ".I".
+std::string _entries(const std::vector<Entry>& entries, const char* font) {
   std::string out;
   for (const Entry& e : entries)
-    out += ".TP\n" + std::string(bold ? ".B " : "") + _roff(e.term) + "\n" + _roff(e.text) + "\n";
+    out += ".TP\n" + std::string(font) + " " + _roff(e.term) + "\n" + _roff(e.text) + "\n";
   return out;
 }
 
@@ -153,18 +165,10 @@ std::string man_page() {
   out += ".SH OPTIONS\nThese stand before the command name.\n" + _options(docs.group_options);
   out += ".SH COMMANDS\n";
   for (const CommandDoc& c : docs.commands) out += _command(c);
-  out += ".SH EXIT STATUS\n" + _entries(EXIT_STATUSES, true);
-  out += ".SH ENVIRONMENT\n" + _entries(ENVIRONMENT, true);
-  out += ".SH FILES\n.TP\n.I $HOME/.config/ustel/sites.json\n";
-  out += _roff(
-             "The registry of named sites, a JSON document mapping each name to its folder. "
-             "When HOME is unset, the home folder comes from the password database. No "
-             "setting moves it. In a site folder: config.yml (its first line carries the "
-             "version marker), pages/, posts/, assets/, and what build writes: nav.yml, "
-             "search.json, and with pwa: yes, manifest.json and service-worker.js.") +
-         "\n";
-  out += ".SH EXAMPLES\n";
-  for (const Entry& e : EXAMPLES) out += ".TP\n.B " + _roff(e.term) + "\n" + _roff(e.text) + "\n";
+  out += ".SH EXIT STATUS\n" + _entries(EXIT_STATUSES, ".B");
+  out += ".SH ENVIRONMENT\n" + _entries(ENVIRONMENT, ".B");
+  out += ".SH FILES\n" + _entries(FILES, ".I");
+  out += ".SH EXAMPLES\n" + _entries(EXAMPLES, ".B");
   return out;
 }
 
