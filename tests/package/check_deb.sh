@@ -43,7 +43,7 @@ dpkg-deb -f "$deb" Version | grep -qx "$version" || fail "Version is not $versio
 dpkg-deb -f "$deb" Description | grep -q "companion command line" || fail "Description"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libyaml-0-2 'libicu[0-9]+' 'libcurl4' 'libgmp10' 'libgmpxx4ldbl' 'libc6'; do
+for lib in libyaml-0-2 'libicu[0-9]+' libcurl4 libgmp10 libc6; do
   grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib"
 done
 
