@@ -6,9 +6,12 @@ packages=(
   build-essential cmake pkg-config
   libyaml-dev libicu-dev libcurl4-openssl-dev libcli11-dev nlohmann-json3-dev
   libgmp-dev libxxhash-dev libssl-dev ca-certificates libcpp-httplib-dev
+  file  # CPack's Debian generator finds the binaries to compute Depends with it
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(libgtest-dev openssl clang libclang-rt-14-dev python3 python3-yaml)
+  # The manual page is checked with groff, the zsh completion with zsh -n.
+  packages+=(groff-base zsh)
   # The browser tests: Chromium, driven over its DevTools pipe from Python,
   # and the libraries the site's application loads, from Debian instead of
   # the CDNs (tests/browser/serve_check.py copies them into its site).

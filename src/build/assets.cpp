@@ -55,18 +55,10 @@ void _collect_markdown_assets(const ScanResult& scan, std::vector<AssetRef>& out
 
 void _collect_theme_assets(const fs::path& site_path, const Value& cfg,
                            std::vector<AssetRef>& out) {
-  std::optional<std::string> theme = theme_path_text(cfg);
-  if (!theme) return;
-  std::error_code ec;
-  fs::path file = site_file(site_path, *theme);
-  if (!fs::exists(file, ec)) return;
-  std::optional<std::string> text = read_text_file(file);
-  if (!text) return;
-  YamlResult parsed = read_yaml(*text);
-  const Value* doc = std::get_if<Value>(&parsed);
-  if (!doc) return;
+  // A theme that cannot be read holds no references the check could see.
+  ThemeReading theme = read_theme(site_path, cfg);
   // An empty document stands for an empty mapping, which holds no references.
-  _collect_yaml_assets(*doc, *theme, out);
+  if (theme.doc) _collect_yaml_assets(*theme.doc, *theme.path, out);
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ BuildState start_build(const fs::path& site_path) {
   state.cfg = std::move(config.cfg);
   state.cat = std::move(config.cat);
   state.known_codes = std::move(config.known_codes);
+  state.config_problem = std::move(config.problem);
   return state;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct BuildState {
   Value cfg;
   CategoryInfo cat;
   std::set<std::string> known_codes;
+  std::optional<std::string> config_problem;  // why config.yml gave no settings (for --strict)
   ScanResult pages;  // page_records and the pages' asset references
   ScanResult posts;  // post_records and the posts' asset references
   std::vector<VariantGroup> page_groups;

@@ -1,14 +1,19 @@
 #include "build/pipeline.h"
+#include "build/strict.h"
 #include "cli/commands.h"
 #include "cli/registry.h"
 #include "util/console.h"
 
 namespace ustel {
 
-void build(const std::string& name, const std::string& path_override, [[maybe_unused]] bool strict) {
+void build(const std::string& name, const std::string& path_override, bool strict) {
+  size_t warnings_before = warning_count();
   std::filesystem::path site_path = resolve_site_path(name, path_override);
   print_line("Building: " + site_path.string());
-  run_build(site_path);
+  BuildState state = start_build(site_path);
+  run_scan_stage(state);
+  finish_build(state);
+  if (strict) finish_strict_build(state, warnings_before);
   print_line("Build complete.", Colour::green);
 }
 

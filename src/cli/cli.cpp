@@ -69,6 +69,12 @@ struct CommandRow {
 };
 
 const char* const GROUP_USAGE = "ustel [OPTIONS] COMMAND [ARGS]...";
+const char* const GROUP_TAGLINE = "Ustel — the companion command line of the Ustel site system.";
+const char* const GROUP_DESCRIPTION = "Manage and build Ustel sites locally or in CI/CD pipelines.";
+const std::vector<OptionDoc> GROUP_OPTIONS = {{"--version", "", "Show version and exit."},
+                                              {"--help", "", "Show this message and exit."}};
+// The hidden command the shell completions call (never listed in any help).
+const char* const COMPLETE_COMMAND = "__complete";
 
 // Lays a paragraph out in lines of at most `width` columns, indented by two.
 std::string wrap_paragraph(const std::string& text, size_t width = 78) {
@@ -195,10 +201,11 @@ std::string options_block(const std::vector<std::pair<std::string, std::string>>
 
 std::string group_help() {
   std::string out = std::string("Usage: ") + GROUP_USAGE + "\n\n";
-  out += "  Ustel — the companion command line of the Ustel site system.\n\n";
-  out += "  Manage and build Ustel sites locally or in CI/CD pipelines.\n\n";
-  out += options_block(
-      {{"--version", "Show version and exit."}, {"--help", "Show this message and exit."}});
+  out += "  " + std::string(GROUP_TAGLINE) + "\n\n";
+  out += "  " + std::string(GROUP_DESCRIPTION) + "\n\n";
+  std::vector<std::pair<std::string, std::string>> options;
+  for (const OptionDoc& o : GROUP_OPTIONS) options.emplace_back(o.flag, o.help);
+  out += options_block(options);
   out += "\nCommands:\n";
   size_t width = 0;
   for (const auto& row : command_table()) width = std::max(width, std::string(row.name).size());
@@ -360,6 +367,7 @@ int dispatch(const std::vector<std::string>& args) {
     print_error_line(group_help().substr(0, group_help().size() - 1));
     return 2;
   }
+  if (args[0] == COMPLETE_COMMAND) return complete({args.begin() + 1, args.end()});
   // Group options stand before the command name. All of them are checked
   // first; then the first eager flag (--version or --help) acts.
   size_t i = 0;
@@ -396,6 +404,17 @@ int dispatch(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+CliDocs cli_docs() {
+  CliDocs docs{GROUP_TAGLINE, GROUP_DESCRIPTION, GROUP_OPTIONS, {}};
+  for (const CommandRow& row : command_table()) {
+    CommandDoc& command = docs.commands.emplace_back(
+        CommandDoc{row.name, row.usage_args, row.summary, row.paragraphs, {}});
+    for (const OptionRow& o : row.options)
+      command.options.push_back({o.flag, o.metavar ? o.metavar : "", o.help});
+  }
+  return docs;
+}
 
 int run_cli(int argc, char** argv) {
   install_signal_handlers();

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "remote/https.h"
 
@@ -29,5 +30,11 @@ struct ServeOptions {
 void serve(const ServeOptions& options);
 void fetch_deps(const std::string& name, const std::string& path_override,
                 const RemoteSettings& settings);
+
+// The hidden command behind the shell completions: `ustel __complete names`
+// prints the registered site names, one a line. It never writes a file or
+// makes a request, and prints nothing for a missing or unreadable registry.
+// Returns the exit status (2 for anything but "names").
+int complete(const std::vector<std::string>& args);
 
 }  // namespace ustel

@@ -72,14 +72,14 @@ std::string _shown_path(const Value& entry) {
 
 }  // namespace
 
-void delete_site(const std::string& name, [[maybe_unused]] bool assume_yes) {
+void delete_site(const std::string& name, bool assume_yes) {
   Registry reg = load_registry();
   const Value* entry = find_registered_site(reg, name);
   if (!entry) throw _not_found(name);
 
   print_line("Site: " + name);
   print_line("Path: " + _shown_path(*entry));
-  if (!_confirm_removal()) _abort();
+  if (!assume_yes && !_confirm_removal()) _abort();
 
   // The answer may have taken a while: remove the name from the registry as
   // it is now. No lock is held while the prompt waits.

@@ -1,5 +1,6 @@
 #include "content/frontmatter.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "content/frontmatter_block.h"
@@ -93,13 +94,29 @@ std::optional<FrontMatterBlock> find_frontmatter_block(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+// Parse failures, empty documents and sequences or scalars: the scan reads
+// fields by key, so all of these count as no metadata.
+FrontMatterReading _read_metadata(std::string_view yaml_text, size_t first_line) {
+  YamlResult parsed = read_yaml(yaml_text, first_line);
+  if (const YamlError* error = std::get_if<YamlError>(&parsed))
+    return {Value(Mapping{}), error->description};
+  Value& value = std::get<Value>(parsed);
+  if (as_mapping(value)) return {std::move(value), std::nullopt};
+  return {Value(Mapping{}), not_a_mapping_problem(value)};
+}
+
+}  // namespace
+
 Value read_frontmatter_metadata(std::string_view yaml_text) {
-  YamlResult parsed = read_yaml(yaml_text);
-  if (auto value = std::get_if<Value>(&parsed); value && as_mapping(*value))
-    return std::move(*value);
-  // Parse failures, empty documents and sequences or scalars: the scan reads
-  // fields by key, so all of these count as no metadata.
-  return Value(Mapping{});
+  return _read_metadata(yaml_text, 1).metadata;
+}
+
+FrontMatterReading read_block_metadata(std::string_view text, const FrontMatterBlock& block) {
+  auto start = static_cast<size_t>(block.metadata.data() - text.data());
+  size_t first_line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + start, '\n'));
+  return _read_metadata(block.metadata, first_line);
 }
 
 FrontMatter split_frontmatter(std::string_view text) {

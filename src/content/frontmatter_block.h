@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "site/values.h"
@@ -24,6 +25,15 @@ std::optional<FrontMatterBlock> find_frontmatter_block(std::string_view text);
 // The metadata of a block's YAML text: always a mapping. A parse failure, an
 // empty value or a value that is not a mapping gives an empty mapping.
 Value read_frontmatter_metadata(std::string_view yaml_text);
+
+// The same for the block found in `text`, with the reason when the block is
+// not usable (a YAML error with its position in the file's lines, or a list
+// or single value in place of a mapping). An empty block is no problem.
+struct FrontMatterReading {
+  Value metadata;
+  std::optional<std::string> problem;
+};
+FrontMatterReading read_block_metadata(std::string_view text, const FrontMatterBlock& block);
 
 // Byte length of the whitespace character at text[i] (0 when it is none).
 // Whitespace: "\t" to "\r", U+001C to U+001F, space, U+0085, U+00A0,

@@ -95,6 +95,8 @@ void _scan_file(Walk& walk, const fs::path& path, std::string rel) {
   ScannedFile scanned = scan_file(path, std::move(rel), walk.known_codes);
   if (scanned.refs) walk.out.asset_refs.push_back(std::move(*scanned.refs));
   if (scanned.record) walk.out.records.push_back(std::move(*scanned.record));
+  if (scanned.frontmatter_problem)
+    walk.out.frontmatter_problems.push_back(std::move(*scanned.frontmatter_problem));
 }
 
 // Files of a folder first, then each real subfolder in turn, depth-first;
@@ -148,7 +150,13 @@ ScannedFile scan_file(const fs::path& path, std::string rel,
 
   std::string_view whole(*text);
   std::optional<FrontMatterBlock> block = find_frontmatter_block(whole);
-  Value metadata = block ? read_frontmatter_metadata(block->metadata) : NO_METADATA;
+  Value metadata = NO_METADATA;
+  if (block) {
+    FrontMatterReading reading = read_block_metadata(whole, *block);
+    metadata = std::move(reading.metadata);
+    if (reading.problem)
+      out.frontmatter_problem = FrontMatterProblem{rel, std::move(*reading.problem)};
+  }
   if (is_set(find_member(metadata, "draft"))) return out;
   std::string_view body = block ? whole.substr(block->body_start) : whole;
   out.record = _make_record(std::move(rel), std::move(variant), metadata, body);

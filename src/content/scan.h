@@ -40,9 +40,18 @@ struct FileAssetRefs {
   std::vector<std::string> refs;
 };
 
+// A Markdown file whose front matter the scan could not use, and why. The
+// file is scanned as if it had none (so a draft is published); only
+// --strict reports it.
+struct FrontMatterProblem {
+  std::string file;  // site-relative path
+  std::string problem;
+};
+
 struct ScanResult {
   std::vector<ContentRecord> records;     // in scan order
   std::vector<FileAssetRefs> asset_refs;  // in scan order
+  std::vector<FrontMatterProblem> frontmatter_problems;  // in scan order
 };
 
 struct Variant {
@@ -58,6 +67,7 @@ Variant identify_variant(const std::string& rel, const std::set<std::string>& kn
 struct ScannedFile {
   std::optional<ContentRecord> record;
   std::optional<FileAssetRefs> refs;
+  std::optional<FrontMatterProblem> frontmatter_problem;
 };
 
 // Scans one file at `path`, named `rel` relative to the site folder.

@@ -1,5 +1,6 @@
 #include "site/config.h"
 
+#include <system_error>
 #include <variant>
 
 #include "site/display.h"
@@ -25,14 +26,23 @@ bool _matches_category_code_re(const std::string& code) {
 
 }  // namespace
 
-Value read_config(const std::filesystem::path& site_path) {
-  std::optional<std::string> text = read_text_file(site_path / "config.yml");
-  if (!text) return Value(Mapping{});
+ConfigReading read_config_reporting(const std::filesystem::path& site_path) {
+  std::error_code ec;
+  std::filesystem::path file = site_path / "config.yml";
+  if (!std::filesystem::exists(file, ec)) return {Value(Mapping{}), std::nullopt};
+  std::optional<std::string> text = read_text_file(file);
+  if (!text) return {Value(Mapping{}), std::string(UNREADABLE_TEXT_PROBLEM)};
   YamlResult parsed = read_yaml(*text);
+  if (const YamlError* error = std::get_if<YamlError>(&parsed))
+    return {Value(Mapping{}), error->description};
   // Keys are read by name, so a sequence or a scalar reads as no settings.
-  if (auto value = std::get_if<Value>(&parsed); value && as_mapping(*value))
-    return std::move(*value);
-  return Value(Mapping{});
+  Value& value = std::get<Value>(parsed);
+  if (as_mapping(value)) return {std::move(value), std::nullopt};
+  return {Value(Mapping{}), not_a_mapping_problem(value)};
+}
+
+Value read_config(const std::filesystem::path& site_path) {
+  return read_config_reporting(site_path).cfg;
 }
 
 CategoryInfo get_category_info(const Value& cfg) {
@@ -58,7 +68,9 @@ CategoryInfo get_category_info(const Value& cfg) {
 
 ConfigStageResult run_config_stage(const std::filesystem::path& site_path) {
   ConfigStageResult result;
-  result.cfg = read_config(site_path);
+  ConfigReading reading = read_config_reporting(site_path);
+  result.cfg = std::move(reading.cfg);
+  result.problem = std::move(reading.problem);
   result.cat = get_category_info(result.cfg);
   const CategoryInfo& cat = result.cat;
 

@@ -21,12 +21,21 @@ struct CategoryInfo {
 // unreadable, unparsable, empty, or not a mapping.
 Value read_config(const std::filesystem::path& site_path);
 
+// The same, with the reason when config.yml exists but gives no settings
+// because it cannot be read or parsed or is not a mapping.
+struct ConfigReading {
+  Value cfg;
+  std::optional<std::string> problem;
+};
+ConfigReading read_config_reporting(const std::filesystem::path& site_path);
+
 CategoryInfo get_category_info(const Value& cfg);
 
 struct ConfigStageResult {
   Value cfg;
   CategoryInfo cat;
   std::set<std::string> known_codes;
+  std::optional<std::string> problem;  // why config.yml gave no settings, if it did not
 };
 
 // Reads and checks the configuration; throws CommandError on invalid category

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "site/display.h"
 #include "site/yaml_scalar.h"
 #include "site/yaml_text.h"
 
@@ -61,6 +62,7 @@ struct Frame {
 
 struct Reader {
   std::string_view text;  // the document as given, without a leading byte-order mark
+  size_t first_line = 1;  // the number error positions give the text's first line
   // The text LibYAML reads: `text` with some characters replaced by private
   // characters that stand in for them, one character for one.
   std::string source;
@@ -81,12 +83,13 @@ struct Reader {
 // `offset` is a byte offset in r.source.
 YamlError _error_at_offset(const Reader& r, const std::string& problem, size_t offset) {
   size_t in_text = byte_offset_of_char(r.text, char_index_of_byte(r.source, offset));
-  return YamlError{problem + "\n" + describe_position(r.text, in_text)};
+  return YamlError{problem + "\n" + describe_position(r.text, in_text, r.first_line)};
 }
 
 YamlError _error_at(const Reader& r, const std::string& problem, const yaml_mark_t& mark) {
-  return YamlError{problem + "\n" +
-                   describe_position(r.text, byte_offset_of_char(r.text, mark.index))};
+  return YamlError{
+      problem + "\n" +
+      describe_position(r.text, byte_offset_of_char(r.text, mark.index), r.first_line)};
 }
 
 YamlError _libyaml_error(const Reader& r, const yaml_parser_t& p) {
@@ -574,8 +577,9 @@ void _read_events(Reader& r) {
 
 }  // namespace
 
-YamlResult read_yaml(std::string_view text) {
+YamlResult read_yaml(std::string_view text, size_t first_line) {
   Reader r;
+  r.first_line = first_line;
   r.text = text.starts_with(BYTE_ORDER_MARK) ? text.substr(BYTE_ORDER_MARK.size()) : text;
   if (auto bad = find_unprintable_character(r.text)) {
     r.source = r.text;
@@ -622,6 +626,12 @@ YamlResult read_yaml(std::string_view text) {
   if (r.error) return *r.error;
   if (!r.root) return Value(Null{});
   return std::move(r.root->value);
+}
+
+std::optional<std::string> not_a_mapping_problem(const Value& v) {
+  if (as_mapping(v) || is_empty_value(v)) return std::nullopt;
+  return std::string(as_sequence(v) ? "a list" : "a single value") +
+         " where a mapping of keys was expected";
 }
 
 }  // namespace ustel

@@ -2,6 +2,8 @@
 // plain scalars on top of LibYAML's parser.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -19,7 +21,13 @@ struct YamlError {
 using YamlResult = std::variant<Value, YamlError>;
 
 // Reads one YAML document. An empty text, or one holding only comments or a
-// document marker, is null. Never throws for bad input.
-YamlResult read_yaml(std::string_view text);
+// document marker, is null. Never throws for bad input. Error positions
+// count lines from `first_line`, for a text that starts further down a file.
+YamlResult read_yaml(std::string_view text, size_t first_line = 1);
+
+// Why a document whose keys are read by name gives none although it holds
+// something ("a list where a mapping of keys was expected", or the same for
+// a single value); nullopt for a mapping or an empty value.
+std::optional<std::string> not_a_mapping_problem(const Value& v);
 
 }  // namespace ustel

@@ -258,9 +258,9 @@ size_t char_index_of_byte(std::string_view text, size_t offset) {
   return chars;
 }
 
-std::string describe_position(std::string_view text, size_t offset) {
+std::string describe_position(std::string_view text, size_t offset, size_t first_line) {
   if (offset > text.size()) offset = text.size();
-  size_t line = 1, line_start = 0;
+  size_t line = first_line, line_start = 0;
   for (size_t i = 0; i < offset;) {
     if (size_t len = _break_at(text, i)) {
       i += len;

@@ -41,7 +41,8 @@ size_t byte_offset_of_char(std::string_view text, size_t char_index);
 size_t char_index_of_byte(std::string_view text, size_t offset);
 
 // "  in line L, column C:" and the line with a caret under the position,
-// each on its own line after a line break. Lines and columns count from 1.
-std::string describe_position(std::string_view text, size_t offset);
+// each on its own line after a line break. Columns count from 1, lines from
+// `first_line` (a text cut out of a larger file counts in the file's lines).
+std::string describe_position(std::string_view text, size_t offset, size_t first_line = 1);
 
 }  // namespace ustel

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace ustel {
@@ -11,6 +12,26 @@ namespace ustel {
 namespace {
 
 std::optional<bool> g_stdout_terminal;
+std::optional<bool> g_no_color;
+size_t g_warning_count = 0;
+
+// NO_COLOR set to any non-empty value turns colours off even on a terminal
+// (https://no-color.org); an empty value does not count.
+bool _no_color_requested() {
+  if (!g_no_color) {
+    const char* value = std::getenv("NO_COLOR");
+    g_no_color = value != nullptr && value[0] != '\0';
+  }
+  return *g_no_color;
+}
+
+// A warning is a line (or message of several lines) whose text, colour codes
+// aside, begins with "Warning: ".
+bool _is_warning(std::string_view text) {
+  constexpr std::string_view PREFIX = "Warning: ";
+  if (text.starts_with(PREFIX)) return true;
+  return !text.empty() && text[0] == '\x1b' && strip_escapes(text).starts_with(PREFIX);
+}
 
 // Writes everything or ends the process: a reader that went away (EPIPE)
 // ends it quietly with status 1, as does any other failed write.
@@ -27,7 +48,7 @@ void write_fd(int fd, std::string_view data) {
 }
 
 void write_stdout(std::string_view text) {
-  if (stdout_is_terminal()) {
+  if (colour_output()) {
     write_fd(STDOUT_FILENO, text);
   } else {
     write_fd(STDOUT_FILENO, strip_escapes(text));
@@ -41,7 +62,14 @@ bool stdout_is_terminal() {
   return *g_stdout_terminal;
 }
 
-void set_stdout_is_terminal(bool yes) { g_stdout_terminal = yes; }
+void set_stdout_is_terminal(bool yes) {
+  g_stdout_terminal = yes;
+  g_no_color = false;
+}
+
+bool colour_output() { return stdout_is_terminal() && !_no_color_requested(); }
+
+size_t warning_count() { return g_warning_count; }
 
 std::string coloured(std::string_view text, Colour colour) {
   std::string out = "\x1b[" + std::to_string(static_cast<int>(colour)) + "m";
@@ -98,6 +126,7 @@ std::string strip_escapes(std::string_view s) {
 }
 
 void print_line(std::string_view text) {
+  if (_is_warning(text)) ++g_warning_count;
   std::string line(text);
   line.push_back('\n');
   write_stdout(line);

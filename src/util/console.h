@@ -2,6 +2,7 @@
 // once, coloured on a terminal and stripped of escape sequences elsewhere.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,9 @@ std::string coloured(std::string_view text, Colour colour);
 // Removes every escape sequence (colour codes and any other ESC sequence).
 std::string strip_escapes(std::string_view text);
 
-// Prints text + "\n" on standard output; escape sequences are removed when
-// standard output is not a terminal.
+// Prints text + "\n" on standard output; escape sequences are removed unless
+// colour_output(). A text starting with "Warning: " (colour codes aside)
+// counts as one warning, however many lines it has.
 void print_line(std::string_view text = {});
 void print_line(std::string_view text, Colour colour);
 // Same without the line break (for prompts).
@@ -27,7 +29,14 @@ void print_error_line(std::string_view text);
 
 // Whether standard output is a terminal (decided once per process).
 bool stdout_is_terminal();
-// Tests can force the decision.
+// Tests can force the decision; NO_COLOR is then ignored.
 void set_stdout_is_terminal(bool yes);
+
+// Whether colour codes reach standard output: it is a terminal and NO_COLOR
+// is unset or empty.
+bool colour_output();
+
+// How many warnings print_line has printed in this process (for --strict).
+size_t warning_count();
 
 }  // namespace ustel

@@ -20,6 +20,9 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 // kept as an ordinary character.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
 
+// Why read_text_file gave nullopt, in words for a warning.
+constexpr std::string_view UNREADABLE_TEXT_PROBLEM = "not readable, or not UTF-8 text";
+
 // "\r\n" and lone "\r" become "\n".
 std::string normalise_line_endings(std::string_view text);
 

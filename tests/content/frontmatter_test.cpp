@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "content/frontmatter_block.h"
 #include "site/display.h"
@@ -116,6 +117,35 @@ TEST(FrontMatter, BlockThatIsNotAMappingGivesNoMetadata) {
     ASSERT_NE(as_mapping(fm.metadata), nullptr);
     EXPECT_TRUE(as_mapping(fm.metadata)->items.empty());
     EXPECT_EQ(fm.body, "Body");
+  }
+}
+
+// Why a block gives no metadata, with YAML error positions in the file's own
+// lines; usable and empty blocks are no problem.
+TEST(FrontMatter, BlockProblemsNameTheFileLine) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> problem_start;  // nullopt: no problem
+  };
+  const std::vector<Case> cases = {
+      {"---\ntitle: x\n---\nBody", std::nullopt},
+      {"---\n\n---\nBody", std::nullopt},
+      {"---\n[]\n---\nBody", std::nullopt},  // an empty value counts as no metadata
+      {"---\ntitle: [\n---\n", "while parsing a flow node\n  in line 2, column 9:"},
+      {"---\n\n\nsort: 1\ntitle: \"x\n---\n", "while scanning a quoted scalar\n  in line 5,"},
+      {"---\n- a\n---\n", "a list where a mapping of keys was expected"},
+      {"---\ntitle\n---\n", "a single value where a mapping of keys was expected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<FrontMatterBlock> block = find_frontmatter_block(c.text);
+    ASSERT_TRUE(block);
+    FrontMatterReading reading = read_block_metadata(c.text, *block);
+    ASSERT_EQ(reading.problem.has_value(), c.problem_start.has_value()) << *reading.problem;
+    if (c.problem_start) {
+      EXPECT_TRUE(reading.problem->starts_with(*c.problem_start)) << *reading.problem;
+      EXPECT_TRUE(as_mapping(reading.metadata) && as_mapping(reading.metadata)->items.empty());
+    }
   }
 }
 

@@ -65,6 +65,22 @@ TEST(BuildChecks, WarningIsYellowOnATerminal) {
                        "\r\n\x1b[33mWarning: v0.3 — update available (CLI is v0.4.0)\x1b[0m\r\n");
 }
 
+// NO_COLOR set and not empty: no colour even on a terminal; empty, as unset.
+TEST(BuildChecks, NoColorTurnsColoursOffOnATerminal) {
+  TempDir site;
+  write_file(site.path, "config.yml", "# ustel v0.3\n");
+  const std::string warning = "Warning: v0.3 — update available (CLI is v0.4.0)";
+  const std::string building = "Building: " + site.path.string() + "\r\n";
+  for (const char* value : {"1", "yes", "0"}) {
+    RunResult r = run_ustel({"build", "--path", site.path.string()},
+                            {.env = {{"NO_COLOR", value}}, .terminal = true});
+    EXPECT_EQ(r.out, building + warning + "\r\n") << value;
+  }
+  RunResult r = run_ustel({"build", "--path", site.path.string()},
+                          {.env = {{"NO_COLOR", ""}}, .terminal = true});
+  EXPECT_EQ(r.out, building + "\x1b[33m" + warning + "\x1b[0m\r\n");
+}
+
 // A minimal site that builds.
 void make_site(const fs::path& root) {
   write_file(root, "config.yml", "# ustel v0.4\n");

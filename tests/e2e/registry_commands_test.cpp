@@ -278,6 +278,27 @@ TEST(DeleteCommand, AnswersDecideRemoval) {
   }
 }
 
+TEST(DeleteCommand, YesConfirmsWithoutAsking) {
+  Fixture f;
+  // Whatever standard input holds (here an answer that would decline), it is not read.
+  for (const std::optional<std::string>& input :
+       {std::optional<std::string>("n\n"), std::optional<std::string>()}) {
+    f.set_registry(registry_json({{"blog", "/srv/blog", "0.4"}, {"docs", "/srv/docs", "0.3"}}));
+    RunResult r = f.run({"delete", "--yes", "blog"}, input);
+    EXPECT_EQ(r.out, "Site: blog\nPath: /srv/blog\nRemoved 'blog'.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(f.registry_text(), registry_json({{"docs", "/srv/docs", "0.3"}}));
+  }
+  // The flag may follow the name; an unknown name still fails.
+  RunResult r = f.run({"delete", "docs", "--yes"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(f.registry_text(), registry_json({}));
+  r = f.run({"delete", "--yes", "docs"});
+  EXPECT_EQ(r.err, "Error: Site 'docs' not found.\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST(DeleteCommand, UnknownNameFails) {
   Fixture f;
   const std::string before = registry_json({{"blog", "/srv/blog", "0.4"}});

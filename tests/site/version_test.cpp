@@ -7,6 +7,12 @@
 namespace ustel {
 namespace {
 
+// The package takes its version from the project; the tool's own constant
+// must say the same.
+TEST(VersionMarker, ToolVersionIsTheProjectVersion) {
+  EXPECT_STREQ(CLI_VERSION, USTEL_PROJECT_VERSION);
+}
+
 TEST(VersionMarker, FoundOnTheFirstLine) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"# ustel v0.4", "0.4"},

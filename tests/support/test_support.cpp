@@ -104,7 +104,8 @@ bool _become_unprivileged() {
 
 }  // namespace
 
-StartedUstel start_ustel(const std::vector<std::string>& args, const RunOptions& options) {
+StartedUstel start_program(const std::string& program, const std::vector<std::string>& args,
+                           const RunOptions& options) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (::pipe(out_pipe) || ::pipe(err_pipe) || ::pipe(in_pipe))
     throw std::runtime_error("pipe failed");
@@ -118,7 +119,7 @@ StartedUstel start_ustel(const std::vector<std::string>& args, const RunOptions&
     ::close(out_pipe[0]);
     out_pipe[0] = ::open("/dev/null", O_RDONLY);
   }
-  std::string bin = USTEL_BINARY;
+  std::string bin = program;
   // Opened before privileges go: the build tree may lie where nobody cannot reach.
   int exe = options.unprivileged ? ::open(bin.c_str(), O_RDONLY | O_CLOEXEC) : -1;
   pid_t pid = ::fork();
@@ -146,7 +147,7 @@ StartedUstel start_ustel(const std::vector<std::string>& args, const RunOptions&
     if (exe >= 0)
       ::fexecve(exe, argv.data(), environ);
     else
-      ::execv(bin.c_str(), argv.data());
+      ::execvp(bin.c_str(), argv.data());
     ::_exit(127);
   }
   if (exe >= 0) ::close(exe);
@@ -192,8 +193,18 @@ RunResult finish_ustel(StartedUstel& started) {
   return r;
 }
 
+StartedUstel start_ustel(const std::vector<std::string>& args, const RunOptions& options) {
+  return start_program(USTEL_BINARY, args, options);
+}
+
 RunResult run_ustel(const std::vector<std::string>& args, const RunOptions& options) {
   StartedUstel started = start_ustel(args, options);
+  return finish_ustel(started);
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  StartedUstel started = start_program(program, args, options);
   return finish_ustel(started);
 }
 

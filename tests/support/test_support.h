@@ -52,6 +52,9 @@ struct RunOptions {
 // codes never appear in `out`, unless `terminal` asks for a pseudo-terminal
 // (whose line endings come back as "\r\n").
 RunResult run_ustel(const std::vector<std::string>& args, const RunOptions& options = {});
+// The same for another program, looked up in PATH when `program` holds no "/".
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
 
 // A ustel process started by start_ustel, running beside the test.
 struct StartedUstel {
@@ -63,6 +66,9 @@ struct StartedUstel {
 // Starts the binary as run_ustel does, without waiting for it; its standard
 // input is written and closed at once.
 StartedUstel start_ustel(const std::vector<std::string>& args, const RunOptions& options = {});
+// The same for another program, looked up in PATH when `program` holds no "/".
+StartedUstel start_program(const std::string& program, const std::vector<std::string>& args,
+                           const RunOptions& options = {});
 // Reads the process's output to its end and waits for it to exit.
 RunResult finish_ustel(StartedUstel& started);
 

@@ -137,6 +137,22 @@ TEST(Console, ColourCodesAndStripping) {
   for (const auto& [in, out] : cases) EXPECT_EQ(strip_escapes(in), out) << out;
 }
 
+// What --strict counts: each message starting with "Warning: ", coloured or
+// not, once however many lines it has.
+TEST(Console, CountsWarnings) {
+  testing::internal::CaptureStdout();
+  size_t before = warning_count();
+  print_line("Warning: one");
+  print_line("Warning: two\n  Referenced in: x", Colour::yellow);
+  print_line("  Warning: indented is a stage line");
+  print_line("warning: lower case");
+  print_line("Error: Warning: not at the start");
+  print_text("Warning: a prompt is not a line");
+  size_t after = warning_count();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(after - before, 2u);
+}
+
 TEST(DirListing, FilesAndFoldersInCodePointOrder) {
   test::TempDir dir;
   for (const char* f : {"b.md", "a.md", "a-b.md", "Sub2/x.md", "a/x.md", ".hidden"})

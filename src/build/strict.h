@@ -1,0 +1,24 @@
+// `--strict`: a build that printed any warning fails, after writing its files
+// as usual, so that CI catches a broken reference.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace ustel {
+
+struct BuildState;
+
+// What a normal build passes over without a word, as warnings: a config.yml
+// or theme file that gives no settings, and each Markdown file whose front
+// matter could not be used (config.yml, theme, then pages/ and posts/ in
+// scan order).
+std::vector<std::string> strict_warnings(const BuildState& state);
+
+// The end of a --strict build: prints strict_warnings in yellow, then throws
+// CommandError "--strict: the build printed N warning(s)." when any warning
+// was printed since warning_count() read `warnings_before`.
+void finish_strict_build(const BuildState& state, size_t warnings_before);
+
+}  // namespace ustel

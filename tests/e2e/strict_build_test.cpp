@@ -1,0 +1,168 @@
+// build --strict: the build runs and writes as usual, reports what a normal
+// build passes over silently, and fails with the number of warnings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace ustel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+const std::string CONFIG = "# ustel v0.4\n";
+
+struct BuiltSite {
+  TempDir dir;
+  RunResult run;
+};
+
+// A fresh site made of `files` (and pages/), built once.
+std::unique_ptr<BuiltSite> build_site(const Files& files, bool strict) {
+  auto site = std::make_unique<BuiltSite>();
+  fs::create_directories(site->dir / "pages");
+  for (const auto& [rel, content] : files) write_file(site->dir.path, rel, content);
+  std::vector<std::string> args = {"build", "--path", site->dir.path.string()};
+  if (strict) args.push_back("--strict");
+  site->run = run_ustel(args);
+  return site;
+}
+
+struct StrictCase {
+  const char* name;
+  Files files;
+  std::string usual_warning;  // printed with or without --strict ("" for none)
+  std::string strict_only;    // the lines only --strict prints
+  int count;
+};
+
+}  // namespace
+
+TEST(StrictBuild, EveryKindOfWarningFailsTheBuild) {
+  const std::vector<StrictCase> cases = {
+      {"missing asset",
+       {{"config.yml", CONFIG}, {"pages/a.md", "![logo](assets/logo.png)\n"}},
+       "Warning: asset not found: assets/logo.png\n  Referenced in: pages/a.md\n",
+       "",
+       1},
+      {"unreadable nav.yml",
+       {{"config.yml", CONFIG}, {"nav.yml", "sections: [\n"}},
+       "Warning: could not parse nav.yml (",
+       "",
+       1},
+      {"outdated site",
+       {{"config.yml", "# ustel v0.3\n"}},
+       "Warning: v0.3 \u2014 update available (CLI is v0.4.0)\n",
+       "",
+       1},
+      {"newer site",
+       {{"config.yml", "# ustel v0.5\n"}},
+       "Warning: v0.5 \u2014 site newer than CLI (consider upgrading ustel)\n",
+       "",
+       1},
+      {"bad front matter in a draft",
+       {{"config.yml", CONFIG},
+        {"pages/draft.md", "---\ndraft: yes\ntitle: \"Unclosed\n---\nSecret\n"}},
+       "",
+       "Warning: could not read the front matter of pages/draft.md (while scanning a quoted "
+       "scalar\n"
+       "  in line 3, column 8:\n"
+       "    title: \"Unclosed\n"
+       "           ^\n"
+       "found unexpected end of stream\n"
+       "  in line 3, column 17:\n"
+       "    title: \"Unclosed\n"
+       "                    ^); the page was built without it.\n",
+       1},
+      {"front matter that is not a mapping",
+       {{"config.yml", CONFIG}, {"pages/a.md", "---\n\ntitle Home\n---\nBody\n"}},
+       "",
+       "Warning: could not read the front matter of pages/a.md (a single value where a mapping "
+       "of keys was expected); the page was built without it.\n",
+       1},
+      {"unreadable config.yml",
+       {{"config.yml", CONFIG + "pwa: yes\ntheme: [\n"}},
+       "",
+       "Warning: could not read config.yml (",
+       1},
+      {"config.yml that is a list",
+       {{"config.yml", CONFIG + "- pwa: yes\n"}},
+       "",
+       "Warning: could not read config.yml (a list where a mapping of keys was expected); "
+       "building without its settings.\n",
+       1},
+      {"unreadable theme file",
+       {{"config.yml", CONFIG + "theme: assets/theme.yml\n"}, {"assets/theme.yml", "font: 'x\n"}},
+       "",
+       "Warning: could not read the theme file assets/theme.yml (",
+       1},
+      {"missing theme file",
+       {{"config.yml", CONFIG + "theme: /assets/theme.yml\n"}},
+       "",
+       "Warning: could not read the theme file /assets/theme.yml (file not found); its asset "
+       "references were not checked.\n",
+       1},
+      {"several",
+       {{"config.yml", "# ustel v0.3\n"},
+        {"pages/a.md", "---\ntitle: [\n---\nassets/x.png\n"},
+        {"posts/b.md", "---\n- 1\n---\n"}},
+       "Warning: asset not found: assets/x.png\n  Referenced in: pages/a.md\n",
+       "Warning: could not read the front matter of pages/a.md (",
+       4},
+  };
+  for (const StrictCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto strict = build_site(c.files, true);
+    auto normal = build_site(c.files, false);
+    std::string building = "Building: " + strict->dir.path.string() + "\n";
+
+    EXPECT_EQ(normal->run.status, 0) << normal->run.err;
+    EXPECT_EQ(normal->run.err, "");
+    EXPECT_NE(normal->run.out.find(c.usual_warning), std::string::npos);
+    EXPECT_EQ(normal->run.out.find("Warning: could not read"), std::string::npos);
+    ASSERT_TRUE(normal->run.out.ends_with("Build complete.\n"));
+
+    // The same output as usual, without its completion line, then the lines
+    // only --strict prints; the files are written.
+    std::string usual = normal->run.out.substr(0, normal->run.out.size() - 16);
+    usual.replace(0, usual.find('\n') + 1, building);
+    EXPECT_EQ(strict->run.out.substr(0, usual.size()), usual);
+    std::string extra = strict->run.out.substr(std::min(usual.size(), strict->run.out.size()));
+    EXPECT_TRUE(extra.starts_with(c.strict_only)) << extra;
+    EXPECT_EQ(extra.empty(), c.strict_only.empty()) << extra;
+    EXPECT_EQ(strict->run.err, "Error: --strict: the build printed " + std::to_string(c.count) +
+                                   (c.count == 1 ? " warning.\n" : " warnings.\n"));
+    EXPECT_EQ(strict->run.status, 1);
+    EXPECT_TRUE(fs::exists(strict->dir / "nav.yml"));
+    EXPECT_TRUE(fs::exists(strict->dir / "search.json"));
+  }
+}
+
+TEST(StrictBuild, CleanSiteSucceedsAndDraftsStayOut) {
+  const Files files = {{"config.yml", CONFIG + "theme: assets/theme.yml\n"},
+                       {"assets/theme.yml", "logo: assets/theme.yml\n"},
+                       {"pages/a.md", "---\ntitle: A\n---\nSee assets/theme.yml\n"},
+                       {"pages/draft.md", "---\ndraft: yes\n---\n"},
+                       {"pages/empty.md", "---\n\n---\nNo metadata at all.\n"}};
+  auto strict = build_site(files, true);
+  EXPECT_EQ(strict->run.status, 0) << strict->run.err;
+  EXPECT_EQ(strict->run.err, "");
+  EXPECT_EQ(strict->run.out, "Building: " + strict->dir.path.string() +
+                                 "\n  pages/  2 file(s)\n  posts/  0 file(s)\n  Wrote nav.yml\n"
+                                 "  Wrote search.json (2 entries)\nBuild complete.\n");
+}
+
+TEST(StrictBuild, ABrokenDraftIsPublishedWithoutIt) {
+  // What --strict exists to catch: the draft flag is lost with the rest.
+  auto normal = build_site(
+      {{"config.yml", CONFIG}, {"pages/draft.md", "---\ndraft: yes\ntitle: 'Oops\n---\n"}}, false);
+  EXPECT_EQ(normal->run.status, 0);
+  EXPECT_NE(read_file(normal->dir / "nav.yml").find("file: pages/draft.md"), std::string::npos);
+}
+
+}  // namespace ustel::test

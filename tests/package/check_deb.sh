@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# check_deb.sh BUILD_FOLDER CPACK VERSION: builds the .deb of the build
+# folder with cpack (stripped, so that a sanitizer build packs quickly) and
+# checks what it holds and depends on.
+set -euo pipefail
+build=$1
+cpack=$2
+version=$3
+for tool in "$cpack" dpkg-deb dpkg-shlibdeps; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "skipped: $tool is not installed"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; fail "cpack failed"; }
+debs=("$work"/out/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, got: ${debs[*]}"
+deb=${debs[0]}
+[[ $(basename "$deb") == ustel_${version}_*.deb ]] || fail "unexpected file name $(basename "$deb")"
+
+# The files, exactly.
+dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '/$' | sort >"$work/files"
+cat >"$work/expected" <<'LIST'
+./usr/bin/ustel
+./usr/share/bash-completion/completions/ustel
+./usr/share/fish/vendor_completions.d/ustel.fish
+./usr/share/man/man1/ustel.1.gz
+./usr/share/zsh/vendor-completions/_ustel
+LIST
+diff -u "$work/expected" "$work/files" || fail "file list differs"
+
+# Control fields: name, version, maintainer, description; Depends computed
+# from the linked libraries (sanitizer runtimes of a test build aside).
+dpkg-deb -f "$deb" Package | grep -qx ustel || fail "Package"
+dpkg-deb -f "$deb" Version | grep -qx "$version" || fail "Version is not $version"
+[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer"
+dpkg-deb -f "$deb" Description | grep -q "companion command line" || fail "Description"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for lib in libyaml-0-2 'libicu[0-9]+' libcurl4 libgmp10 libc6; do
+  grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib"
+done
+
+# The packaged binary runs, and the man page and completions are intact.
+dpkg-deb -x "$deb" "$work/root"
+"$work/root/usr/bin/ustel" --help | grep -q "^Usage: ustel " || fail "packaged ustel --help"
+gzip -dc "$work/root/usr/share/man/man1/ustel.1.gz" | head -n5 | grep -q '^\.TH USTEL 1' ||
+  fail "man page"
+bash -n "$work/root/usr/share/bash-completion/completions/ustel" || fail "bash completion"
+echo "ok: $(basename "$deb")"
