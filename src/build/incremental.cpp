@@ -112,6 +112,7 @@ ScanResult _lend(KeptFiles& files) {
   for (auto& [rel, scanned] : files) {
     if (scanned.refs) out.asset_refs.push_back(std::move(*scanned.refs));
     if (scanned.record) out.records.push_back(std::move(*scanned.record));
+    if (scanned.frontmatter_problem) out.frontmatter_problems.push_back(*scanned.frontmatter_problem);
   }
   return out;
 }

@@ -425,10 +425,12 @@ void run_navigation_stage(BuildState& state) {
   ExistingNav existing;
   std::optional<std::string> bytes;
   if (auto problem = _read_existing(state.site_path, existing, bytes)) {
-    print_line("Warning: could not parse nav.yml (" + *problem + "); starting fresh.",
-               Colour::yellow);
+    // The copy is made before the warning is printed, so that the warning
+    // can say where it is; one problem, one warning (--strict counts them).
     fs::path backup = _keep_backup(state.site_path / "nav.yml", bytes);
-    print_line("Warning: the old nav.yml was kept as " + backup.string() + ".", Colour::yellow);
+    print_line("Warning: could not parse nav.yml (" + *problem + "); starting fresh.\n" +
+                   "The old nav.yml was kept as " + backup.string() + ".",
+               Colour::yellow);
     existing = {};
   }
 

@@ -8,6 +8,7 @@
 
 #include "build/incremental.h"
 #include "build/pipeline.h"
+#include "build/strict.h"
 #include "cli/commands.h"
 #include "cli/preview_server.h"
 #include "cli/registry.h"
@@ -176,6 +177,7 @@ void serve(const ServeOptions& options) {
   s.site = resolve_site_path(options.name, options.path_override);
   install_quiet_stop_handlers();
 
+  size_t warnings_before = warning_count();
   print_line("Building: " + s.site.string());
   BuildState state = start_build(s.site);
   // Watching starts before the scan, so that no save made during the first
@@ -184,11 +186,10 @@ void serve(const ServeOptions& options) {
   _watch_site(s, state.cfg);
   KeptScan kept = keep_scan(s.site, state.known_codes);
   finish_build_from_kept(state, kept);
+  // Under --strict a first build with warnings ends the command, as build does.
+  if (options.strict) finish_strict_build(state, warnings_before);
   print_line("Build complete.", Colour::green);
   s.nav_written = _hash_of_file(s.site / "nav.yml");
-  // TODO(strict): with options.strict, end here with status 1 when the first
-  // build printed a warning, once the console counts them (warning_count()).
-  (void)options.strict;
 
   bool local = false;
   for (const char* h : LOCAL_HOSTS) local = local || options.host == h;

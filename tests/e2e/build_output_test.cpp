@@ -83,12 +83,12 @@ TEST(BuildOutput, PreviousNavYmlThatHoldsNothingToKeep) {
   } cases[] = {
       {"not UTF-8", "sections:\n  - code: d\xff\n",
        "Warning: could not parse nav.yml (the file is not valid UTF-8); starting fresh.\n"
-       "Warning: the old nav.yml was kept as {site}/nav.yml.bak.\n"},
+       "The old nav.yml was kept as {site}/nav.yml.bak.\n"},
       {"a date out of range", "sections:\r\n  - code: docs\r\n    defaultname: 2024-02-30\r\n",
        "Warning: could not parse nav.yml (found an impossible date or time '2024-02-30': day 30 "
        "does not exist in month 2 of year 2024\n  in line 3, column 18:\n"
        "        defaultname: 2024-02-30\n                     ^); starting fresh.\n"
-       "Warning: the old nav.yml was kept as {site}/nav.yml.bak.\n"},
+       "The old nav.yml was kept as {site}/nav.yml.bak.\n"},
       {"top level a sequence", "- code: docs\n  sort: 3\n", ""},
       {"top level a text", "just text\n", ""},
       {"lists of other kinds", "sections: 5\npages: 2024-01-05\n", ""},
@@ -134,7 +134,7 @@ TEST(BuildOutput, UnreadableNavYmlIsKeptAsItIs) {
   RunResult r = run_ustel({"build", "--path", site.string()}, options);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\nWarning: could not parse nav.yml (Permission denied); starting fresh.\n"
-                       "Warning: the old nav.yml was kept as " +
+                       "The old nav.yml was kept as " +
                        (site / "nav.yml.bak").string() + ".\n  Wrote nav.yml\n"),
             std::string::npos)
       << r.out;

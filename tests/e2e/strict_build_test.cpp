@@ -119,7 +119,6 @@ TEST(StrictBuild, EveryKindOfWarningFailsTheBuild) {
     SCOPED_TRACE(c.name);
     auto strict = build_site(c.files, true);
     auto normal = build_site(c.files, false);
-    std::string building = "Building: " + strict->dir.path.string() + "\n";
 
     EXPECT_EQ(normal->run.status, 0) << normal->run.err;
     EXPECT_EQ(normal->run.err, "");
@@ -130,7 +129,9 @@ TEST(StrictBuild, EveryKindOfWarningFailsTheBuild) {
     // The same output as usual, without its completion line, then the lines
     // only --strict prints; the files are written.
     std::string usual = normal->run.out.substr(0, normal->run.out.size() - 16);
-    usual.replace(0, usual.find('\n') + 1, building);
+    for (size_t at = usual.find(normal->dir.path.string()); at != std::string::npos;
+         at = usual.find(normal->dir.path.string(), at))
+      usual.replace(at, normal->dir.path.string().size(), strict->dir.path.string());
     EXPECT_EQ(strict->run.out.substr(0, usual.size()), usual);
     std::string extra = strict->run.out.substr(std::min(usual.size(), strict->run.out.size()));
     EXPECT_TRUE(extra.starts_with(c.strict_only)) << extra;
