@@ -12,35 +12,43 @@ namespace ustel {
 
 namespace {
 
-// One entry as a JSON object, its lines indented to stand inside the array.
+constexpr size_t ENTRY_INDENT = 2;  // entries stand inside the array
+constexpr size_t VALUE_INDENT = ENTRY_INDENT + 2;
+
+// One entry as a JSON object, written straight into the output buffer.
 void _append_entry(std::string& out, const ContentRecord& r, bool categories_use,
                    const std::optional<std::string>& default_code) {
-  Mapping entry;
-  entry.items.reserve(11);
-  entry.items.emplace_back(Value("file"), Value(r.base + ".md"));
-  entry.items.emplace_back(Value("title"), r.title);
-  entry.items.emplace_back(Value("section-id"), r.section_id);
-  entry.items.emplace_back(Value("keywords"), r.keywords);
-  entry.items.emplace_back(Value("description"), r.description);
-  entry.items.emplace_back(Value("author"), r.author);
-  entry.items.emplace_back(Value("created"), Value(r.created));
-  entry.items.emplace_back(Value("modified"), Value(r.modified));
-  entry.items.emplace_back(Value("language"), r.language);
-  entry.items.emplace_back(Value("body"), Value(r.body));
+  constexpr NonAscii KEEP = NonAscii::keep;
+  out.append(ENTRY_INDENT, ' ');
+  JsonObject entry(out, ENTRY_INDENT);
+  auto member = [&](std::string_view name, const Value& value) {
+    json_member(entry, name);
+    append_json_text(out, value, KEEP, VALUE_INDENT);
+  };
+  auto text_member = [&](std::string_view name, std::string_view text) {
+    json_member(entry, name);
+    append_json_string(out, text, KEEP);
+  };
+  // All variants of a page share the base's file name.
+  text_member("file", r.base + ".md");
+  member("title", r.title);
+  member("section-id", r.section_id);
+  member("keywords", r.keywords);
+  member("description", r.description);
+  member("author", r.author);
+  text_member("created", r.created);
+  text_member("modified", r.modified);
+  member("language", r.language);
+  text_member("body", r.body);
   if (categories_use) {
     const std::optional<std::string>& code = r.code ? r.code : default_code;
-    entry.items.emplace_back(Value("category"), code ? Value(*code) : Value());
+    json_member(entry, "category");
+    if (code)
+      append_json_string(out, *code, KEEP);
+    else
+      append_json_text(out, Value(), KEEP, VALUE_INDENT);
   }
-  std::string text = to_json_text(Value(std::move(entry)), NonAscii::keep);
-  // Strings escape their line breaks, so every "\n" here ends a line.
-  out += "  ";
-  size_t start = 0;
-  for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
-    out.append(text, start, nl + 1 - start);
-    out += "  ";
-    start = nl + 1;
-  }
-  out.append(text, start);
+  json_object_end(entry);
 }
 
 }  // namespace

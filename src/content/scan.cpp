@@ -1,7 +1,9 @@
 #include "content/scan.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -12,6 +14,7 @@
 #include "content/title_case.h"
 #include "site/display.h"
 #include "util/dir_listing.h"
+#include "util/parallel.h"
 #include "util/text_file.h"
 #include "util/utf8.h"
 
@@ -65,15 +68,6 @@ ContentRecord _make_record(std::string rel, Variant variant, const Value& metada
   return r;
 }
 
-// The file's text, or nullopt when it cannot be read or decoded. Only
-// regular files (links followed) are opened: reading a named pipe or a
-// device would block the build or never end.
-std::optional<std::string> _read_markdown(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return read_text_file(path);
-}
-
 // The asset check reports each (asset, file) pair once, at its first
 // occurrence, so a file's repeated references are dropped here already.
 std::optional<FileAssetRefs> _collect_asset_refs(const std::string& rel, std::string_view text) {
@@ -86,34 +80,85 @@ std::optional<FileAssetRefs> _collect_asset_refs(const std::string& rel, std::st
   return file_refs;
 }
 
-struct Walk {
-  const std::set<std::string>& known_codes;
-  ScanResult& out;
+// One folder of the walk holding Markdown files: where it lies below the
+// walked folder, and its files' names in walk order.
+struct WalkedDir {
+  std::string sub;         // "" for the walked folder itself
+  std::string rel_prefix;  // its site-relative path with a final "/"
+  std::vector<std::string> names;
 };
-
-void _scan_file(Walk& walk, const fs::path& path, std::string rel) {
-  ScannedFile scanned = scan_file(path, std::move(rel), walk.known_codes);
-  if (scanned.refs) walk.out.asset_refs.push_back(std::move(*scanned.refs));
-  if (scanned.record) walk.out.records.push_back(std::move(*scanned.record));
-}
 
 // Files of a folder first, then each real subfolder in turn, depth-first;
 // links to folders are not followed. Names that are not UTF-8 cannot be
-// written to nav.yml or search.json and are left out.
-void _walk(Walk& walk, const fs::path& dir, const std::string& rel_dir) {
-  DirListing listing = list_directory(dir);
-  if (!listing.ok) return;
-  for (const std::string& name : listing.files) {
-    if (!_ends_with(name, MARKDOWN_SUFFIX) || !is_valid_utf8(name)) continue;
-    std::string rel = rel_dir + name;
+// written to nav.yml or search.json and are left out. Closes `dir_fd`.
+void _walk(int dir_fd, const std::string& sub, const std::string& rel_prefix,
+           std::vector<WalkedDir>& out) {
+  DirListing listing = list_directory_fd(::dup(dir_fd));
+  if (listing.ok) {
+    WalkedDir here{sub, rel_prefix, {}};
+    for (std::string& name : listing.files)
+      if (_ends_with(name, MARKDOWN_SUFFIX) && is_valid_utf8(name))
+        here.names.push_back(std::move(name));
+    if (!here.names.empty()) out.push_back(std::move(here));
+    for (const std::string& name : listing.dirs) {
+      if (!is_valid_utf8(name)) continue;
+      // A folder that cannot be opened is skipped with everything below it.
+      int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      _walk(fd, sub.empty() ? name : sub + "/" + name, rel_prefix + name + "/", out);
+    }
+  }
+  ::close(dir_fd);
+}
+
+// Files are read in runs of this many from one folder, each run on one
+// thread: few enough that both cores stay busy to the end.
+constexpr size_t FILES_PER_TASK = 32;
+
+struct ScanTask {
+  const WalkedDir* dir;
+  size_t first;  // index of the first name in dir->names
+  size_t count;
+  size_t slot;  // index of the first result
+};
+
+ScannedFile _scan_text(std::string rel, Variant variant, const std::optional<std::string>& text) {
+  ScannedFile out;
+  static const Value NO_METADATA{Mapping{}};
+  if (!text) {
+    out.record = _make_record(std::move(rel), std::move(variant), NO_METADATA, {});
+    return out;
+  }
+
+  // The one read of this file also serves the asset check, drafts included.
+  out.refs = _collect_asset_refs(rel, *text);
+
+  std::string_view whole(*text);
+  std::optional<FrontMatterBlock> block = find_frontmatter_block(whole);
+  Value metadata = block ? read_frontmatter_metadata(block->metadata) : NO_METADATA;
+  if (is_set(find_member(metadata, "draft"))) return out;
+  std::string_view body = block ? whole.substr(block->body_start) : whole;
+  out.record = _make_record(std::move(rel), std::move(variant), metadata, body);
+  return out;
+}
+
+void _run_task(int root_fd, const ScanTask& task, const std::set<std::string>& known_codes,
+               std::vector<ScannedFile>& results) {
+  const WalkedDir& dir = *task.dir;
+  int dir_fd = ::openat(root_fd, dir.sub.empty() ? "." : dir.sub.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (size_t k = 0; k < task.count; ++k) {
+    const std::string& name = dir.names[task.first + k];
+    std::string rel = dir.rel_prefix + name;
     for (char& ch : rel)
       if (ch == '\\') ch = '/';
-    _scan_file(walk, dir / name, std::move(rel));
+    Variant variant = identify_variant(rel, known_codes);
+    if (!variant.base) continue;
+    std::optional<std::string> text;
+    if (dir_fd >= 0) text = read_regular_text_file_at(dir_fd, name.c_str());
+    results[task.slot + k] = _scan_text(std::move(rel), std::move(variant), text);
   }
-  for (const std::string& name : listing.dirs) {
-    if (!is_valid_utf8(name)) continue;
-    _walk(walk, dir / name, rel_dir + name + "/");
-  }
+  if (dir_fd >= 0) ::close(dir_fd);
 }
 
 // `directory` relative to `site_root` as a prefix ending in "/" ("" for the
@@ -132,27 +177,10 @@ std::string _relative_prefix(const fs::path& directory, const fs::path& site_roo
 
 ScannedFile scan_file(const fs::path& path, std::string rel,
                       const std::set<std::string>& known_codes) {
-  ScannedFile out;
   Variant variant = identify_variant(rel, known_codes);
-  if (!variant.base) return out;
-
-  static const Value NO_METADATA{Mapping{}};
-  std::optional<std::string> text = _read_markdown(path);
-  if (!text) {
-    out.record = _make_record(std::move(rel), std::move(variant), NO_METADATA, {});
-    return out;
-  }
-
-  // The one read of this file also serves the asset check, drafts included.
-  out.refs = _collect_asset_refs(rel, *text);
-
-  std::string_view whole(*text);
-  std::optional<FrontMatterBlock> block = find_frontmatter_block(whole);
-  Value metadata = block ? read_frontmatter_metadata(block->metadata) : NO_METADATA;
-  if (is_set(find_member(metadata, "draft"))) return out;
-  std::string_view body = block ? whole.substr(block->body_start) : whole;
-  out.record = _make_record(std::move(rel), std::move(variant), metadata, body);
-  return out;
+  if (!variant.base) return {};
+  return _scan_text(std::move(rel), std::move(variant),
+                    read_regular_text_file_at(AT_FDCWD, path.c_str()));
 }
 
 Variant identify_variant(const std::string& rel, const std::set<std::string>& known_codes) {
@@ -168,12 +196,39 @@ Variant identify_variant(const std::string& rel, const std::set<std::string>& kn
 }
 
 ScanResult scan_and_categorize(const fs::path& directory, const fs::path& site_root,
-                               const std::set<std::string>& known_codes) {
+                               const std::set<std::string>& known_codes, size_t workers) {
   ScanResult out;
-  std::error_code ec;
-  if (!fs::is_directory(directory, ec)) return out;
-  Walk walk{known_codes, out};
-  _walk(walk, directory, _relative_prefix(directory, site_root));
+  int root_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return out;
+  std::vector<WalkedDir> dirs;
+  _walk(::dup(root_fd), "", _relative_prefix(directory, site_root), dirs);
+
+  // Every file has its own result slot, so the threads never share one and
+  // the merge below sees the files in walk order whatever the timing.
+  std::vector<ScanTask> tasks;
+  size_t files = 0;
+  for (const WalkedDir& dir : dirs) {
+    for (size_t first = 0; first < dir.names.size(); first += FILES_PER_TASK) {
+      size_t count = std::min(FILES_PER_TASK, dir.names.size() - first);
+      tasks.push_back({&dir, first, count, files});
+      files += count;
+    }
+  }
+  std::vector<ScannedFile> results(files);
+  try {
+    run_parallel(tasks.size(), workers ? workers : worker_count(),
+                 [&](size_t i) { _run_task(root_fd, tasks[i], known_codes, results); });
+  } catch (...) {
+    ::close(root_fd);
+    throw;
+  }
+  ::close(root_fd);
+
+  out.records.reserve(files);
+  for (ScannedFile& scanned : results) {
+    if (scanned.refs) out.asset_refs.push_back(std::move(*scanned.refs));
+    if (scanned.record) out.records.push_back(std::move(*scanned.record));
+  }
   return out;
 }
 

@@ -64,9 +64,12 @@ struct ScannedFile {
 ScannedFile scan_file(const std::filesystem::path& path, std::string rel,
                       const std::set<std::string>& known_codes);
 
+// Every Markdown file below `directory`, in walk order. The files are read
+// on `workers` threads (0: worker_count()); the result is the same for any
+// number.
 ScanResult scan_and_categorize(const std::filesystem::path& directory,
                                const std::filesystem::path& site_root,
-                               const std::set<std::string>& known_codes);
+                               const std::set<std::string>& known_codes, size_t workers = 0);
 
 // Records of one page base, filed by code (nullopt for none), in scan order.
 struct VariantGroup {

@@ -18,6 +18,13 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 // kept as an ordinary character.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
 
+// The same for a regular file only (links followed), named relative to the
+// open folder `dir_fd` (AT_FDCWD for the current one). Anything else gives
+// nullopt: a named pipe or a device is opened without blocking and refused,
+// so it can never stall the caller. One open, one fstat and, unless the file
+// grows meanwhile, one read.
+std::optional<std::string> read_regular_text_file_at(int dir_fd, const char* name);
+
 // "\r\n" and lone "\r" become "\n".
 std::string normalise_line_endings(std::string_view text);
 
