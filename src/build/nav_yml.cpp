@@ -336,6 +336,13 @@ std::optional<std::string> _read_existing(const fs::path& site_path, ExistingNav
 
 }  // namespace
 
+ExistingNavRead read_existing_nav(const fs::path& site_path) {
+  ExistingNavRead read;
+  read.problem = _read_existing(site_path, read.nav);
+  if (read.problem) read.nav = {};
+  return read;
+}
+
 ExistingNav read_nav_yml_quietly(const fs::path& site_path) {
   ExistingNav nav;
   if (_read_existing(site_path, nav)) return {};
@@ -375,12 +382,13 @@ std::string generate_nav_yml(const std::vector<Value>& sections, const std::vect
 void run_navigation_stage(BuildState& state) {
   state.page_groups = group_by_base(state.pages.records);
 
-  ExistingNav existing;
-  if (auto problem = _read_existing(state.site_path, existing)) {
-    print_line("Warning: could not parse nav.yml (" + *problem + "); starting fresh.",
+  ExistingNavRead read =
+      state.existing_nav ? std::move(*state.existing_nav) : read_existing_nav(state.site_path);
+  state.existing_nav.reset();
+  if (read.problem)
+    print_line("Warning: could not parse nav.yml (" + *read.problem + "); starting fresh.",
                Colour::yellow);
-    existing = {};
-  }
+  const ExistingNav& existing = read.nav;
 
   std::vector<const ContentRecord*> primaries;
   primaries.reserve(state.page_groups.size());

@@ -1,7 +1,9 @@
 #include "build/search_index.h"
 
+#include <exception>
 #include <unordered_set>
 
+#include "build/navigation.h"
 #include "build/pipeline.h"
 #include "build/value_key.h"
 #include "site/json_text.h"
@@ -51,6 +53,56 @@ void _append_entry(std::string& out, const ContentRecord& r, bool categories_use
   json_object_end(entry);
 }
 
+// Sections marked draft keep their pages out of the index; posts are never
+// filtered.
+std::unordered_set<std::string> _draft_codes(const std::vector<Value>& sections) {
+  std::unordered_set<std::string> draft_codes;
+  for (const Value& section : sections) {
+    const Value* visibility = find_member(section, "pagesvisibility");
+    const std::string* text = visibility ? as_text(*visibility) : nullptr;
+    const Value* code = find_member(section, "code");
+    if (text && *text == "draft" && code) draft_codes.insert(value_key(*code));
+  }
+  return draft_codes;
+}
+
+// A page is live unless its own section-id names a draft section.
+bool _is_live(const ContentRecord& r, const std::unordered_set<std::string>& draft_codes) {
+  return draft_codes.empty() || !names_a_section(r.section_id) ||
+         !draft_codes.count(value_key(r.section_id));
+}
+
+}  // namespace
+
+// search.json is handed on in pieces of about this size, so a site of 50,000
+// pages never holds the whole index in memory.
+constexpr size_t CHUNK = 1 << 20;
+
+struct StreamedSearch {
+  PendingFile file;
+  bool categories_use = false;
+  std::optional<std::string> default_code;
+  std::unordered_set<std::string> draft_codes;
+  std::string buffer;  // written out in pieces of about CHUNK
+  size_t entries = 0;
+  std::exception_ptr error;  // a failed write, raised by the search stage
+};
+
+namespace {
+
+// Writes the buffer out; a failure is kept for the search stage, which
+// reports it where a failed write of search.json has always been reported.
+void _flush(StreamedSearch& search) {
+  if (!search.error) {
+    try {
+      append_to_file(search.file, search.buffer);
+    } catch (...) {
+      search.error = std::current_exception();
+    }
+  }
+  search.buffer.clear();
+}
+
 }  // namespace
 
 void write_search_json(const std::vector<const ContentRecord*>& records, bool categories_use,
@@ -60,9 +112,6 @@ void write_search_json(const std::vector<const ContentRecord*>& records, bool ca
     sink("[]");
     return;
   }
-  // Entries are handed on in chunks, so a site of 50,000 pages never holds
-  // the whole index in memory.
-  constexpr size_t CHUNK = 1 << 20;
   std::string out = "[\n";
   out.reserve(CHUNK + CHUNK / 4);
   for (size_t i = 0; i < records.size(); ++i) {
@@ -86,24 +135,59 @@ std::string generate_search_json(const std::vector<const ContentRecord*>& record
   return text;
 }
 
+std::shared_ptr<StreamedSearch> begin_streamed_search(const BuildState& state) {
+  auto search = std::make_shared<StreamedSearch>();
+  try {
+    search->file = begin_file(state.site_path / "search.json");
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  search->categories_use = state.cat.use;
+  search->default_code = state.cat.default_code;
+  // Sections created by this build are visible: the draft ones are all in
+  // the previous nav.yml, merged as the navigation stage will merge them.
+  if (state.existing_nav)
+    search->draft_codes =
+        _draft_codes(merge_sections({}, state.existing_nav->nav.sections).sections);
+  search->buffer.reserve(CHUNK + CHUNK / 4);
+  return search;
+}
+
+ScanHooks streamed_search_hooks(StreamedSearch& search, bool pages) {
+  ScanHooks hooks;
+  hooks.scanned = [&search](ScannedFile& scanned) {
+    if (!scanned.record) return;
+    _append_entry(scanned.rendered, *scanned.record, search.categories_use, search.default_code);
+    std::string().swap(scanned.record->body);  // in the entry now
+  };
+  hooks.in_order = [&search, pages](ScannedFile& scanned) {
+    if (!scanned.record || (pages && !_is_live(*scanned.record, search.draft_codes))) return;
+    search.buffer += search.entries++ ? ",\n" : "[\n";
+    search.buffer += scanned.rendered;
+    std::string().swap(scanned.rendered);
+    if (search.buffer.size() >= CHUNK) _flush(search);
+  };
+  return hooks;
+}
+
 void run_search_stage(BuildState& state) {
-  // Sections marked draft keep their pages out of the index; posts are
-  // never filtered.
-  std::unordered_set<std::string> draft_codes;
-  for (const Value& section : state.sections) {
-    const Value* visibility = find_member(section, "pagesvisibility");
-    const std::string* text = visibility ? as_text(*visibility) : nullptr;
-    const Value* code = find_member(section, "code");
-    if (text && *text == "draft" && code) draft_codes.insert(value_key(*code));
+  if (state.streamed_search) {
+    StreamedSearch& search = *state.streamed_search;
+    search.buffer += search.entries ? "\n]" : "[]";
+    _flush(search);
+    if (search.error) std::rethrow_exception(search.error);
+    commit_file(search.file);
+    size_t entries = search.entries;
+    state.streamed_search.reset();
+    print_line("  Wrote search.json (" + std::to_string(entries) + " entries)");
+    return;
   }
 
+  std::unordered_set<std::string> draft_codes = _draft_codes(state.sections);
   std::vector<const ContentRecord*> records;
   records.reserve(state.pages.records.size() + state.posts.records.size());
-  for (const ContentRecord& r : state.pages.records) {
-    bool in_draft = !draft_codes.empty() && names_a_section(r.section_id) &&
-                    draft_codes.count(value_key(r.section_id));
-    if (!in_draft) records.push_back(&r);
-  }
+  for (const ContentRecord& r : state.pages.records)
+    if (_is_live(r, draft_codes)) records.push_back(&r);
   for (const ContentRecord& r : state.posts.records) records.push_back(&r);
 
   write_file_atomic_streamed(state.site_path / "search.json", [&](const ByteSink& sink) {

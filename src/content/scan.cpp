@@ -115,11 +115,13 @@ void _walk(int dir_fd, const std::string& sub, const std::string& rel_prefix,
 // thread: few enough that both cores stay busy to the end.
 constexpr size_t FILES_PER_TASK = 32;
 
+// Tasks read ahead of the one being taken, at most.
+constexpr size_t TASK_WINDOW = 64;
+
 struct ScanTask {
   const WalkedDir* dir;
   size_t first;  // index of the first name in dir->names
   size_t count;
-  size_t slot;  // index of the first result
 };
 
 ScannedFile _scan_text(std::string rel, Variant variant, const std::optional<std::string>& text) {
@@ -143,7 +145,8 @@ ScannedFile _scan_text(std::string rel, Variant variant, const std::optional<std
 }
 
 void _run_task(int root_fd, const ScanTask& task, const std::set<std::string>& known_codes,
-               std::vector<ScannedFile>& results) {
+               const ScanHooks& hooks, std::vector<ScannedFile>& results) {
+  results.resize(task.count);
   const WalkedDir& dir = *task.dir;
   int dir_fd = ::openat(root_fd, dir.sub.empty() ? "." : dir.sub.c_str(),
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -156,7 +159,9 @@ void _run_task(int root_fd, const ScanTask& task, const std::set<std::string>& k
     if (!variant.base) continue;
     std::optional<std::string> text;
     if (dir_fd >= 0) text = read_regular_text_file_at(dir_fd, name.c_str());
-    results[task.slot + k] = _scan_text(std::move(rel), std::move(variant), text);
+    ScannedFile& scanned = results[k];
+    scanned = _scan_text(std::move(rel), std::move(variant), text);
+    if (hooks.scanned) hooks.scanned(scanned);
   }
   if (dir_fd >= 0) ::close(dir_fd);
 }
@@ -196,39 +201,45 @@ Variant identify_variant(const std::string& rel, const std::set<std::string>& kn
 }
 
 ScanResult scan_and_categorize(const fs::path& directory, const fs::path& site_root,
-                               const std::set<std::string>& known_codes, size_t workers) {
+                               const std::set<std::string>& known_codes, size_t workers,
+                               const ScanHooks& hooks) {
   ScanResult out;
   int root_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) return out;
   std::vector<WalkedDir> dirs;
   _walk(::dup(root_fd), "", _relative_prefix(directory, site_root), dirs);
 
-  // Every file has its own result slot, so the threads never share one and
-  // the merge below sees the files in walk order whatever the timing.
   std::vector<ScanTask> tasks;
   size_t files = 0;
   for (const WalkedDir& dir : dirs) {
     for (size_t first = 0; first < dir.names.size(); first += FILES_PER_TASK) {
       size_t count = std::min(FILES_PER_TASK, dir.names.size() - first);
-      tasks.push_back({&dir, first, count, files});
+      tasks.push_back({&dir, first, count});
       files += count;
     }
   }
-  std::vector<ScannedFile> results(files);
+  // Every task fills its own results, so the threads never share one, and
+  // the files are taken in walk order whatever the timing. Results are let go
+  // as they are taken: only a window of files is held beyond its record.
+  std::vector<std::vector<ScannedFile>> results(tasks.size());
+  out.records.reserve(files);
+  auto take = [&](size_t i) {
+    for (ScannedFile& scanned : results[i]) {
+      if (hooks.in_order) hooks.in_order(scanned);
+      if (scanned.refs) out.asset_refs.push_back(std::move(*scanned.refs));
+      if (scanned.record) out.records.push_back(std::move(*scanned.record));
+    }
+    std::vector<ScannedFile>().swap(results[i]);
+  };
   try {
-    run_parallel(tasks.size(), workers ? workers : worker_count(),
-                 [&](size_t i) { _run_task(root_fd, tasks[i], known_codes, results); });
+    run_in_order(
+        tasks.size(), workers ? workers : worker_count(), TASK_WINDOW,
+        [&](size_t i) { _run_task(root_fd, tasks[i], known_codes, hooks, results[i]); }, take);
   } catch (...) {
     ::close(root_fd);
     throw;
   }
   ::close(root_fd);
-
-  out.records.reserve(files);
-  for (ScannedFile& scanned : results) {
-    if (scanned.refs) out.asset_refs.push_back(std::move(*scanned.refs));
-    if (scanned.record) out.records.push_back(std::move(*scanned.record));
-  }
   return out;
 }
 

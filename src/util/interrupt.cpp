@@ -10,13 +10,17 @@ namespace ustel {
 
 namespace {
 
-// Only async-signal-safe state: a fixed buffer for the temporary file's name.
-char g_temp_path[4096];
-volatile sig_atomic_t g_temp_active = 0;
+// Only async-signal-safe state: fixed buffers for the temporary files' names.
+// A build holds two at once: search.json's, written during the scan, while
+// nav.yml's is written.
+constexpr int TEMP_SLOTS = 4;
+char g_temp_path[TEMP_SLOTS][4096];
+volatile sig_atomic_t g_temp_active[TEMP_SLOTS] = {};
 volatile sig_atomic_t g_at_prompt = 0;
 
 void on_interrupt(int) {
-  if (g_temp_active) ::unlink(g_temp_path);
+  for (int i = 0; i < TEMP_SLOTS; ++i)
+    if (g_temp_active[i]) ::unlink(g_temp_path[i]);
   static const char msg[] = "\nAborted!\n";
   const char* text = g_at_prompt ? msg + 1 : msg;
   ssize_t ignored = ::write(STDERR_FILENO, text, g_at_prompt ? sizeof msg - 2 : sizeof msg - 1);
@@ -36,13 +40,19 @@ void install_signal_handlers() {
 
 TempFileGuard::TempFileGuard(const std::filesystem::path& path) {
   const std::string& s = path.native();
-  if (s.size() < sizeof g_temp_path) {
-    std::memcpy(g_temp_path, s.c_str(), s.size() + 1);
-    g_temp_active = 1;
+  if (s.size() >= sizeof g_temp_path[0]) return;
+  for (int i = 0; i < TEMP_SLOTS; ++i) {
+    if (g_temp_active[i]) continue;
+    std::memcpy(g_temp_path[i], s.c_str(), s.size() + 1);
+    g_temp_active[i] = 1;
+    slot_ = i;
+    return;
   }
 }
 
-TempFileGuard::~TempFileGuard() { g_temp_active = 0; }
+TempFileGuard::~TempFileGuard() {
+  if (slot_ >= 0) g_temp_active[slot_] = 0;
+}
 
 PromptGuard::PromptGuard() { g_at_prompt = 1; }
 PromptGuard::~PromptGuard() { g_at_prompt = 0; }

@@ -1,8 +1,9 @@
 // Ctrl-C and closed pipes: the process ends the same way wherever it is.
 #pragma once
 
-#include <filesystem>
 #include <sys/types.h>
+
+#include <filesystem>
 
 namespace ustel {
 
@@ -10,12 +11,16 @@ namespace ustel {
 // SIGPIPE is ignored so that a failed write can end the process quietly.
 void install_signal_handlers();
 
-// While alive, an interrupt removes this temporary file before exiting.
+// While alive, an interrupt removes this temporary file before exiting (a few
+// may be alive at once).
 struct TempFileGuard {
   explicit TempFileGuard(const std::filesystem::path& path);
   ~TempFileGuard();
   TempFileGuard(const TempFileGuard&) = delete;
   TempFileGuard& operator=(const TempFileGuard&) = delete;
+
+ private:
+  int slot_ = -1;  // -1 when the name did not fit or every slot was taken
 };
 
 // While alive (a confirmation prompt is waiting), an interrupt prints

@@ -1,6 +1,6 @@
 #include "util/parallel.h"
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -19,33 +19,81 @@ size_t worker_count() {
   return hw ? hw : 1;
 }
 
-void run_parallel(size_t count, size_t workers, const std::function<void(size_t)>& task) {
-  if (workers > count) workers = count;
-  if (workers <= 1) {
-    for (size_t i = 0; i < count; ++i) task(i);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
+namespace {
+
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t next = 0;   // next index to hand out
+  size_t taken = 0;  // indexes below this have been taken
+  std::vector<char> done;
+  bool stop = false;  // a failure: hand out nothing more
   std::exception_ptr error;
-  std::mutex error_mutex;
-  auto work = [&] {
-    for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
-      try {
-        task(i);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(error_mutex);
-        if (!error) error = std::current_exception();
-        failed = true;
-      }
+};
+
+void _fail(Shared& shared, std::exception_ptr error) {
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (!shared.error) shared.error = error;
+  shared.stop = true;
+  shared.changed.notify_all();
+}
+
+void _work_loop(Shared& shared, size_t count, size_t window,
+                const std::function<void(size_t)>& work) {
+  for (;;) {
+    size_t i;
+    {
+      std::unique_lock<std::mutex> lock(shared.mutex);
+      if (shared.stop || shared.next >= count) return;
+      i = shared.next++;
+      shared.changed.wait(lock, [&] { return shared.stop || i < shared.taken + window; });
+      if (shared.stop) return;
     }
-  };
+    try {
+      work(i);
+    } catch (...) {
+      _fail(shared, std::current_exception());
+      return;
+    }
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.done[i] = 1;
+    shared.changed.notify_all();
+  }
+}
+
+}  // namespace
+
+void run_in_order(size_t count, size_t workers, size_t window,
+                  const std::function<void(size_t)>& work,
+                  const std::function<void(size_t)>& take) {
+  if (count == 0) return;
+  if (window == 0) window = 1;
+  if (workers > count) workers = count;
+  if (workers == 0) workers = 1;
+
+  Shared shared;
+  shared.done.assign(count, 0);
   std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
-  for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
-  work();
+  threads.reserve(workers);
+  try {
+    for (size_t t = 0; t < workers; ++t)
+      threads.emplace_back(_work_loop, std::ref(shared), count, window, std::cref(work));
+    for (size_t i = 0; i < count; ++i) {
+      {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.changed.wait(lock, [&] { return shared.stop || shared.done[i]; });
+        if (shared.stop) break;
+      }
+      take(i);
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      shared.taken = i + 1;
+      shared.changed.notify_all();
+    }
+  } catch (...) {
+    _fail(shared, std::current_exception());
+  }
   for (std::thread& t : threads) t.join();
-  if (error) std::rethrow_exception(error);
+  if (shared.error) std::rethrow_exception(shared.error);
 }
 
 }  // namespace ustel

@@ -1,4 +1,4 @@
-// Running independent tasks on every core.
+// Running independent tasks on every core, with their results taken in order.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +11,14 @@ namespace ustel {
 // least 1).
 size_t worker_count();
 
-// Calls task(i) once for every i below `count`, on up to `workers` threads
-// (the calling thread among them), handing out indexes in ascending order.
-// Returns when all calls have returned. The first exception a task throws is
-// rethrown here, after the other threads have stopped.
-void run_parallel(size_t count, size_t workers, const std::function<void(size_t)>& task);
+// Calls work(i) once for every i below `count` on up to `workers` threads,
+// handing out indexes in ascending order, and take(i) on the calling thread
+// for every i in ascending order, each as soon as work(i) has returned. No
+// work(i) starts before take(i - window) has returned, which bounds what is
+// held between the two. Returns when every take has returned. The first
+// exception thrown by either is rethrown here, after the threads have
+// stopped.
+void run_in_order(size_t count, size_t workers, size_t window,
+                  const std::function<void(size_t)>& work, const std::function<void(size_t)>& take);
 
 }  // namespace ustel

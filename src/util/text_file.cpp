@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "util/interrupt.h"
 #include "util/utf8.h"
@@ -111,46 +112,80 @@ void write_file_atomic(const fs::path& path, std::string_view bytes) {
   write_file_atomic_streamed(path, [&](const ByteSink& sink) { sink(bytes); });
 }
 
-void write_file_atomic_streamed(const fs::path& path,
-                                const std::function<void(const ByteSink&)>& produce) {
-  fs::path tmp = path;
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : path(std::move(other.path)),
+      tmp(std::move(other.tmp)),
+      fd(std::exchange(other.fd, -1)),
+      mode(other.mode),
+      guard(std::move(other.guard)) {}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+  if (this != &other) {
+    this->~PendingFile();
+    new (this) PendingFile(std::move(other));
+  }
+  return *this;
+}
+
+PendingFile::~PendingFile() {
+  if (fd < 0) return;
+  ::close(fd);
+  ::unlink(tmp.c_str());
+}
+
+PendingFile begin_file(const fs::path& path) {
+  PendingFile file;
+  file.path = path;
+  file.tmp = path;
   std::string tmp_name = ".";
   tmp_name += path.filename().string();
   tmp_name += ".ustel-tmp-";
   tmp_name += std::to_string(::getpid());
-  tmp.replace_filename(tmp_name);
+  file.tmp.replace_filename(tmp_name);
 
   mode_t mode = 0666 & ~current_umask();
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  file.mode = mode;
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0)
+  file.fd = ::open(file.tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (file.fd < 0)
     throw fs::filesystem_error("cannot write", path,
                                std::error_code(errno, std::generic_category()));
   // An interrupt from here on removes the temporary file before exiting.
-  TempFileGuard guard(tmp);
-  try {
-    produce([&](std::string_view piece) { write_all(fd, piece, tmp); });
-    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
-      throw fs::filesystem_error("cannot write", tmp,
-                                 std::error_code(errno, std::generic_category()));
-  } catch (...) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw;
-  }
+  file.guard = std::make_unique<TempFileGuard>(file.tmp);
+  return file;
+}
+
+void append_to_file(PendingFile& file, std::string_view bytes) {
+  write_all(file.fd, bytes, file.tmp);
+}
+
+void commit_file(PendingFile& file) {
+  if (::fchmod(file.fd, static_cast<mode_t>(file.mode)) != 0 || ::fsync(file.fd) != 0)
+    throw fs::filesystem_error("cannot write", file.tmp,
+                               std::error_code(errno, std::generic_category()));
+  int fd = std::exchange(file.fd, -1);
   if (::close(fd) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
-    throw fs::filesystem_error("cannot write", tmp, std::error_code(err, std::generic_category()));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw fs::filesystem_error("cannot replace", path,
+    ::unlink(file.tmp.c_str());
+    throw fs::filesystem_error("cannot write", file.tmp,
                                std::error_code(err, std::generic_category()));
   }
+  if (::rename(file.tmp.c_str(), file.path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(file.tmp.c_str());
+    throw fs::filesystem_error("cannot replace", file.path,
+                               std::error_code(err, std::generic_category()));
+  }
+  file.guard.reset();
+}
+
+void write_file_atomic_streamed(const fs::path& path,
+                                const std::function<void(const ByteSink&)>& produce) {
+  PendingFile file = begin_file(path);
+  produce([&](std::string_view piece) { append_to_file(file, piece); });
+  commit_file(file);
 }
 
 }  // namespace ustel

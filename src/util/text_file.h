@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/interrupt.h"
 
 namespace ustel {
 
@@ -32,6 +35,28 @@ std::string normalise_line_endings(std::string_view text);
 // keeping the old file's permission bits. Throws std::filesystem::filesystem_error
 // (or std::runtime_error) on failure; the old file is then left untouched.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// write_file_atomic_streamed in steps, for a file that is produced before
+// another file that must be replaced ahead of it: the replacement is written
+// beside `path` piece by piece and put in place by commit_file. Until then an
+// interrupt removes it, and so does destroying it uncommitted. Failures throw
+// as write_file_atomic does.
+struct PendingFile {
+  std::filesystem::path path;
+  std::filesystem::path tmp;
+  int fd = -1;
+  unsigned mode = 0;
+  std::unique_ptr<TempFileGuard> guard;
+
+  PendingFile() = default;
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&& other) noexcept;
+  ~PendingFile();
+};
+
+PendingFile begin_file(const std::filesystem::path& path);
+void append_to_file(PendingFile& file, std::string_view bytes);
+void commit_file(PendingFile& file);
 
 // Receives the bytes of a file piece by piece.
 using ByteSink = std::function<void(std::string_view)>;
