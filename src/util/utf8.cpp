@@ -53,6 +53,14 @@ bool is_valid_utf8(std::string_view s) {
       ++i;
       continue;
     }
+    // Two-byte sequences (Latin, Greek, Cyrillic letters) are the common
+    // case in text that is not ASCII: checked here without the general path.
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < size &&
+        (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
     size_t n = sequence_length(s, i);
     if (n == 0) return false;
     i += n;
