@@ -80,49 +80,44 @@ std::optional<FileAssetRefs> _collect_asset_refs(const std::string& rel, std::st
   return file_refs;
 }
 
-// One folder of the walk holding Markdown files: where it lies below the
-// walked folder, and its files' names in walk order.
-struct WalkedDir {
-  std::string sub;         // "" for the walked folder itself
-  std::string rel_prefix;  // its site-relative path with a final "/"
-  std::vector<std::string> names;
+// One Markdown file found by the walk.
+struct WalkedFile {
+  std::string sub;  // its path below the walked folder
+  std::string rel;  // its site-relative path
 };
 
 // Files of a folder first, then each real subfolder in turn, depth-first;
 // links to folders are not followed. Names that are not UTF-8 cannot be
 // written to nav.yml or search.json and are left out. Closes `dir_fd`.
-void _walk(int dir_fd, const std::string& sub, const std::string& rel_prefix,
-           std::vector<WalkedDir>& out) {
+void _walk(int dir_fd, const std::string& sub_prefix, const std::string& rel_prefix,
+           std::vector<WalkedFile>& out) {
   DirListing listing = list_directory_fd(::dup(dir_fd));
   if (listing.ok) {
-    WalkedDir here{sub, rel_prefix, {}};
-    for (std::string& name : listing.files)
-      if (_ends_with(name, MARKDOWN_SUFFIX) && is_valid_utf8(name))
-        here.names.push_back(std::move(name));
-    if (!here.names.empty()) out.push_back(std::move(here));
+    for (const std::string& name : listing.files) {
+      if (!_ends_with(name, MARKDOWN_SUFFIX) || !is_valid_utf8(name)) continue;
+      std::string rel = rel_prefix + name;
+      for (char& ch : rel)
+        if (ch == '\\') ch = '/';
+      out.push_back({sub_prefix + name, std::move(rel)});
+    }
     for (const std::string& name : listing.dirs) {
       if (!is_valid_utf8(name)) continue;
       // A folder that cannot be opened is skipped with everything below it.
       int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) continue;
-      _walk(fd, sub.empty() ? name : sub + "/" + name, rel_prefix + name + "/", out);
+      _walk(fd, sub_prefix + name + "/", rel_prefix + name + "/", out);
     }
   }
   ::close(dir_fd);
 }
 
-// Files are read in runs of this many from one folder, each run on one
-// thread: few enough that both cores stay busy to the end.
+// Files are read in runs of this many, each run on one thread: few enough
+// that both cores stay busy to the end, enough that handing them out costs
+// little.
 constexpr size_t FILES_PER_TASK = 32;
 
 // Tasks read ahead of the one being taken, at most.
 constexpr size_t TASK_WINDOW = 64;
-
-struct ScanTask {
-  const WalkedDir* dir;
-  size_t first;  // index of the first name in dir->names
-  size_t count;
-};
 
 ScannedFile _scan_text(std::string rel, Variant variant, const std::optional<std::string>& text) {
   ScannedFile out;
@@ -144,26 +139,22 @@ ScannedFile _scan_text(std::string rel, Variant variant, const std::optional<std
   return out;
 }
 
-void _run_task(int root_fd, const ScanTask& task, const std::set<std::string>& known_codes,
-               const ScanHooks& hooks, std::vector<ScannedFile>& results) {
-  results.resize(task.count);
-  const WalkedDir& dir = *task.dir;
-  int dir_fd = ::openat(root_fd, dir.sub.empty() ? "." : dir.sub.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (size_t k = 0; k < task.count; ++k) {
-    const std::string& name = dir.names[task.first + k];
-    std::string rel = dir.rel_prefix + name;
-    for (char& ch : rel)
-      if (ch == '\\') ch = '/';
-    Variant variant = identify_variant(rel, known_codes);
+// Files [first, first + count) of the walk. Each is opened relative to the
+// walked folder: the kernel looks up only the components below it, and no
+// folder has to be opened again.
+void _run_task(int root_fd, const std::vector<WalkedFile>& files, size_t first, size_t count,
+               const std::set<std::string>& known_codes, const ScanHooks& hooks,
+               std::vector<ScannedFile>& results) {
+  results.resize(count);
+  for (size_t k = 0; k < count; ++k) {
+    const WalkedFile& file = files[first + k];
+    Variant variant = identify_variant(file.rel, known_codes);
     if (!variant.base) continue;
-    std::optional<std::string> text;
-    if (dir_fd >= 0) text = read_regular_text_file_at(dir_fd, name.c_str());
     ScannedFile& scanned = results[k];
-    scanned = _scan_text(std::move(rel), std::move(variant), text);
+    scanned = _scan_text(file.rel, std::move(variant),
+                         read_regular_text_file_at(root_fd, file.sub.c_str()));
     if (hooks.scanned) hooks.scanned(scanned);
   }
-  if (dir_fd >= 0) ::close(dir_fd);
 }
 
 // `directory` relative to `site_root` as a prefix ending in "/" ("" for the
@@ -206,23 +197,15 @@ ScanResult scan_and_categorize(const fs::path& directory, const fs::path& site_r
   ScanResult out;
   int root_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) return out;
-  std::vector<WalkedDir> dirs;
-  _walk(::dup(root_fd), "", _relative_prefix(directory, site_root), dirs);
+  std::vector<WalkedFile> files;
+  _walk(::dup(root_fd), "", _relative_prefix(directory, site_root), files);
+  const size_t task_count = (files.size() + FILES_PER_TASK - 1) / FILES_PER_TASK;
 
-  std::vector<ScanTask> tasks;
-  size_t files = 0;
-  for (const WalkedDir& dir : dirs) {
-    for (size_t first = 0; first < dir.names.size(); first += FILES_PER_TASK) {
-      size_t count = std::min(FILES_PER_TASK, dir.names.size() - first);
-      tasks.push_back({&dir, first, count});
-      files += count;
-    }
-  }
   // Every task fills its own results, so the threads never share one, and
   // the files are taken in walk order whatever the timing. Results are let go
   // as they are taken: only a window of files is held beyond its record.
-  std::vector<std::vector<ScannedFile>> results(tasks.size());
-  out.records.reserve(files);
+  std::vector<std::vector<ScannedFile>> results(task_count);
+  out.records.reserve(files.size());
   auto take = [&](size_t i) {
     for (ScannedFile& scanned : results[i]) {
       if (hooks.in_order) hooks.in_order(scanned);
@@ -233,8 +216,13 @@ ScanResult scan_and_categorize(const fs::path& directory, const fs::path& site_r
   };
   try {
     run_in_order(
-        tasks.size(), workers ? workers : worker_count(), TASK_WINDOW,
-        [&](size_t i) { _run_task(root_fd, tasks[i], known_codes, hooks, results[i]); }, take);
+        task_count, workers ? workers : worker_count(), TASK_WINDOW,
+        [&](size_t i) {
+          size_t first = i * FILES_PER_TASK;
+          _run_task(root_fd, files, first, std::min(FILES_PER_TASK, files.size() - first),
+                    known_codes, hooks, results[i]);
+        },
+        take);
   } catch (...) {
     ::close(root_fd);
     throw;
