@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes a large synthetic ustel site, the same bytes for the same arguments.
 
-Pages sit in nested folders with front matter and bodies of 1-20 KB, some
-of it non-ASCII and some of it referring to assets. With --categories,
+Pages sit in nested folders with a front matter of seven keys and bodies of
+2-12 KB (about 7 KB a page on average), some of it non-ASCII and some of it
+referring to assets; posts are a tenth of the pages. With --categories,
 about a third of the pages get French and German variants. With
 --asset-mb, assets/ fills with that many megabytes of binary files (and
 --pwa turns the web app files on, so the build hashes all of them).
@@ -16,6 +17,9 @@ WORDS = (
     "asset image table list value text offline install worker manifest colour "
     "café naïve façade Straße größe 日本語 검색 поиск ελληνικά emoji🙂 ünïcödé"
 ).split()
+
+# Body sizes in bytes: uniform, so a page averages about 7 KB.
+BODY_MIN, BODY_MAX = 2 << 10, 12 << 10
 
 SECTIONS = ["intro", "guide", "reference", "howto", "news", "misc"]
 
@@ -116,14 +120,14 @@ def main():
     for i in range(args.pages):
         rel = page_path(rng, i)
         section = rel.split("/")[0].split("-")[0] if "/" in rel else rng.choice(SECTIONS)
-        size = rng.randrange(1 << 10, 20 << 10)
+        size = rng.randrange(BODY_MIN, BODY_MAX)
         text = front_matter(rng, i, section) + body(rng, size, asset_names)
         write(os.path.join(args.out, "pages", rel + ".md"), text)
         if args.categories and i % 3 == 0:
             for code in ("fr", "de"):
                 write(os.path.join(args.out, "pages", f"{rel}.{code}.md"), front_matter(rng, i, section) + body(rng, size // 2, asset_names))
     for i in range(posts):
-        size = rng.randrange(1 << 10, 20 << 10)
+        size = rng.randrange(BODY_MIN, BODY_MAX)
         write(os.path.join(args.out, "posts", f"{2000 + i % 26}/post-{i:06d}.md"), front_matter(rng, i, "news") + body(rng, size, asset_names))
 
 

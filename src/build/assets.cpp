@@ -6,10 +6,11 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "build/pipeline.h"
-#include "site/theme_path.h"
 #include "site/display.h"
+#include "site/theme_path.h"
 #include "site/yaml_reader.h"
 #include "util/console.h"
 #include "util/text_file.h"
@@ -82,12 +83,19 @@ std::vector<std::string> validate_assets(const BuildState& state) {
 
   std::vector<std::string> warnings;
   std::set<AssetRef> seen;
+  // Many files name the same few assets: each path is looked up once.
+  std::unordered_map<std::string, bool> exists;
   for (AssetRef& ref : refs) {
     if (!seen.insert(ref).second) continue;
-    std::error_code ec;
-    // exists() follows links: a link whose target is gone counts as missing.
-    // Any error (a name too long, a part that is a file) also means missing.
-    if (fs::exists(site_file(state.site_path, ref.first), ec)) continue;
+    auto [known, inserted] = exists.try_emplace(ref.first, false);
+    if (inserted) {
+      std::error_code ec;
+      // exists() follows links: a link whose target is gone counts as
+      // missing. Any error (a name too long, a part that is a file) also
+      // means missing.
+      known->second = fs::exists(site_file(state.site_path, ref.first), ec);
+    }
+    if (known->second) continue;
     warnings.push_back("Warning: asset not found: " + ref.first +
                        "\n  Referenced in: " + ref.second);
   }

@@ -382,6 +382,16 @@ fs::path _keep_backup(const fs::path& nav, const std::optional<std::string>& byt
 
 }  // namespace
 
+ExistingNavRead read_existing_nav(const fs::path& site_path) {
+  ExistingNavRead read;
+  read.problem = _read_existing(site_path, read.nav, read.bytes);
+  if (read.problem)
+    read.nav = {};
+  else
+    read.bytes.reset();
+  return read;
+}
+
 ExistingNav read_nav_yml_quietly(const fs::path& site_path) {
   ExistingNav nav;
   std::optional<std::string> bytes;
@@ -422,17 +432,18 @@ std::string generate_nav_yml(const std::vector<Value>& sections, const std::vect
 void run_navigation_stage(BuildState& state) {
   state.page_groups = group_by_base(state.pages.records);
 
-  ExistingNav existing;
-  std::optional<std::string> bytes;
-  if (auto problem = _read_existing(state.site_path, existing, bytes)) {
+  ExistingNavRead read =
+      state.existing_nav ? std::move(*state.existing_nav) : read_existing_nav(state.site_path);
+  state.existing_nav.reset();
+  if (read.problem) {
     // The copy is made before the warning is printed, so that the warning
     // can say where it is; one problem, one warning (--strict counts them).
-    fs::path backup = _keep_backup(state.site_path / "nav.yml", bytes);
-    print_line("Warning: could not parse nav.yml (" + *problem + "); starting fresh.\n" +
+    fs::path backup = _keep_backup(state.site_path / "nav.yml", read.bytes);
+    print_line("Warning: could not parse nav.yml (" + *read.problem + "); starting fresh.\n" +
                    "The old nav.yml was kept as " + backup.string() + ".",
                Colour::yellow);
-    existing = {};
   }
+  const ExistingNav& existing = read.nav;
 
   std::vector<const ContentRecord*> primaries;
   primaries.reserve(state.page_groups.size());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,15 @@ struct ExistingNav {
   std::vector<Value> pages;     // mapping items of `pages`
 };
 
+// The previous nav.yml as the build reads it: the lists, or the reader's or
+// parser's description of the problem (lists empty then).
+struct ExistingNavRead {
+  ExistingNav nav;
+  std::optional<std::string> problem;
+  std::optional<std::string> bytes;  // of a file with a problem, when it could be read
+};
+ExistingNavRead read_existing_nav(const std::filesystem::path& site_path);
+
 // Silent: missing or bad files give empty lists (used by `view`).
 ExistingNav read_nav_yml_quietly(const std::filesystem::path& site_path);
 
@@ -25,7 +35,8 @@ std::string _emit_value(const Value& v);
 std::string generate_nav_yml(const std::vector<Value>& sections, const std::vector<Value>& pages,
                              bool categories_use);
 
-// Reads the previous nav.yml (warning when it cannot be parsed), merges,
+// Reads the previous nav.yml, unless the build read it already (warning when
+// it cannot be parsed), merges,
 // writes nav.yml and prints "  Wrote nav.yml".
 void run_navigation_stage(BuildState& state);
 

@@ -31,7 +31,8 @@ void check_site(BuildState& state) {
   state.site_version = *version;
 
   VersionStatus status = version_status(*version);
-  if (status.code == "unsupported") throw CommandError{"Site version not supported: " + status.message};
+  if (status.code == "unsupported")
+    throw CommandError{"Site version not supported: " + status.message};
   if (status.code == "outdated" || status.code == "newer")
     print_line("Warning: " + status.message, Colour::yellow);
 
@@ -60,8 +61,15 @@ BuildState start_build(const fs::path& site_path) {
 }
 
 void run_scan_stage(BuildState& state) {
-  state.pages = scan_and_categorize(state.site_path / "pages", state.site_path, state.known_codes);
-  state.posts = scan_and_categorize(state.site_path / "posts", state.site_path, state.known_codes);
+  ScanHooks page_hooks, post_hooks;
+  if (state.streamed_search) {
+    page_hooks = streamed_search_hooks(*state.streamed_search, true);
+    post_hooks = streamed_search_hooks(*state.streamed_search, false);
+  }
+  state.pages = scan_and_categorize(state.site_path / "pages", state.site_path, state.known_codes,
+                                    0, page_hooks);
+  state.posts = scan_and_categorize(state.site_path / "posts", state.site_path, state.known_codes,
+                                    0, post_hooks);
   print_scan_counts(state);
 }
 
@@ -78,10 +86,15 @@ void finish_build(BuildState& state) {
   run_notice_stage(state);
 }
 
-void run_build(const fs::path& site_path) {
+BuildState run_build(const fs::path& site_path) {
   BuildState state = start_build(site_path);
+  // Knowing the draft sections before the scan lets every search.json entry
+  // be written as soon as its file is read, so no page body is kept.
+  state.existing_nav = read_existing_nav(state.site_path);
+  state.streamed_search = begin_streamed_search(state);
   run_scan_stage(state);
   finish_build(state);
+  return state;
 }
 
 }  // namespace ustel

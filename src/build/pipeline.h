@@ -3,16 +3,20 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "build/nav_yml.h"
 #include "content/scan.h"
 #include "site/config.h"
 #include "site/values.h"
 
 namespace ustel {
+
+struct StreamedSearch;
 
 struct BuildState {
   std::filesystem::path site_path;
@@ -27,10 +31,16 @@ struct BuildState {
   std::vector<Value> sections;  // merged section mappings, in order
   std::vector<std::string> auto_created;
   std::vector<Value> page_nav;  // page entry mappings, in order
+  // Set by run_build before the scan: the previous nav.yml (the navigation
+  // stage reads it itself otherwise), and search.json written during the
+  // scan (the search stage writes it from the records otherwise).
+  std::optional<ExistingNavRead> existing_nav;
+  std::shared_ptr<StreamedSearch> streamed_search;
 };
 
 // Throws CommandError when a check fails; other exceptions for write failures.
-void run_build(const std::filesystem::path& site_path);
+// Returns the final state, for what the caller reports about the run.
+BuildState run_build(const std::filesystem::path& site_path);
 
 // run_build in three steps, for callers that keep the scan between builds.
 // The folder, marker and version checks, then the configuration stage.

@@ -1,7 +1,9 @@
 #include "build/search_index.h"
 
+#include <exception>
 #include <unordered_set>
 
+#include "build/navigation.h"
 #include "build/pipeline.h"
 #include "build/value_key.h"
 #include "site/json_text.h"
@@ -12,35 +14,93 @@ namespace ustel {
 
 namespace {
 
-// One entry as a JSON object, its lines indented to stand inside the array.
+constexpr size_t ENTRY_INDENT = 2;  // entries stand inside the array
+constexpr size_t VALUE_INDENT = ENTRY_INDENT + 2;
+
+// One entry as a JSON object, written straight into the output buffer.
 void _append_entry(std::string& out, const ContentRecord& r, bool categories_use,
                    const std::optional<std::string>& default_code) {
-  Mapping entry;
-  entry.items.reserve(11);
-  entry.items.emplace_back(Value("file"), Value(r.base + ".md"));
-  entry.items.emplace_back(Value("title"), r.title);
-  entry.items.emplace_back(Value("section-id"), r.section_id);
-  entry.items.emplace_back(Value("keywords"), r.keywords);
-  entry.items.emplace_back(Value("description"), r.description);
-  entry.items.emplace_back(Value("author"), r.author);
-  entry.items.emplace_back(Value("created"), Value(r.created));
-  entry.items.emplace_back(Value("modified"), Value(r.modified));
-  entry.items.emplace_back(Value("language"), r.language);
-  entry.items.emplace_back(Value("body"), Value(r.body));
+  constexpr NonAscii KEEP = NonAscii::keep;
+  out.append(ENTRY_INDENT, ' ');
+  JsonObject entry(out, ENTRY_INDENT);
+  auto member = [&](std::string_view name, const Value& value) {
+    json_member(entry, name);
+    append_json_text(out, value, KEEP, VALUE_INDENT);
+  };
+  auto text_member = [&](std::string_view name, std::string_view text) {
+    json_member(entry, name);
+    append_json_string(out, text, KEEP);
+  };
+  // All variants of a page share the base's file name.
+  text_member("file", r.base + ".md");
+  member("title", r.title);
+  member("section-id", r.section_id);
+  member("keywords", r.keywords);
+  member("description", r.description);
+  member("author", r.author);
+  text_member("created", r.created);
+  text_member("modified", r.modified);
+  member("language", r.language);
+  text_member("body", r.body);
   if (categories_use) {
     const std::optional<std::string>& code = r.code ? r.code : default_code;
-    entry.items.emplace_back(Value("category"), code ? Value(*code) : Value());
+    json_member(entry, "category");
+    if (code)
+      append_json_string(out, *code, KEEP);
+    else
+      append_json_text(out, Value(), KEEP, VALUE_INDENT);
   }
-  std::string text = to_json_text(Value(std::move(entry)), NonAscii::keep);
-  // Strings escape their line breaks, so every "\n" here ends a line.
-  out += "  ";
-  size_t start = 0;
-  for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
-    out.append(text, start, nl + 1 - start);
-    out += "  ";
-    start = nl + 1;
+  json_object_end(entry);
+}
+
+// Sections marked draft keep their pages out of the index; posts are never
+// filtered.
+std::unordered_set<std::string> _draft_codes(const std::vector<Value>& sections) {
+  std::unordered_set<std::string> draft_codes;
+  for (const Value& section : sections) {
+    const Value* visibility = find_member(section, "pagesvisibility");
+    const std::string* text = visibility ? as_text(*visibility) : nullptr;
+    const Value* code = find_member(section, "code");
+    if (text && *text == "draft" && code) draft_codes.insert(value_key(*code));
   }
-  out.append(text, start);
+  return draft_codes;
+}
+
+// A page is live unless its own section-id names a draft section.
+bool _is_live(const ContentRecord& r, const std::unordered_set<std::string>& draft_codes) {
+  return draft_codes.empty() || !names_a_section(r.section_id) ||
+         !draft_codes.count(value_key(r.section_id));
+}
+
+}  // namespace
+
+// search.json is handed on in pieces of about this size, so a site of 50,000
+// pages never holds the whole index in memory.
+constexpr size_t CHUNK = 1 << 20;
+
+struct StreamedSearch {
+  PendingFile file;
+  bool categories_use = false;
+  std::optional<std::string> default_code;
+  std::unordered_set<std::string> draft_codes;
+  std::string buffer;  // written out in pieces of about CHUNK
+  size_t entries = 0;
+  std::exception_ptr error;  // a failed write, raised by the search stage
+};
+
+namespace {
+
+// Writes the buffer out; a failure is kept for the search stage, which
+// reports it where a failed write of search.json has always been reported.
+void _flush(StreamedSearch& search) {
+  if (!search.error) {
+    try {
+      append_to_file(search.file, search.buffer);
+    } catch (...) {
+      search.error = std::current_exception();
+    }
+  }
+  search.buffer.clear();
 }
 
 }  // namespace
@@ -52,9 +112,6 @@ void write_search_json(const std::vector<const ContentRecord*>& records, bool ca
     sink("[]");
     return;
   }
-  // Entries are handed on in chunks, so a site of 50,000 pages never holds
-  // the whole index in memory.
-  constexpr size_t CHUNK = 1 << 20;
   std::string out = "[\n";
   out.reserve(CHUNK + CHUNK / 4);
   for (size_t i = 0; i < records.size(); ++i) {
@@ -78,24 +135,59 @@ std::string generate_search_json(const std::vector<const ContentRecord*>& record
   return text;
 }
 
+std::shared_ptr<StreamedSearch> begin_streamed_search(const BuildState& state) {
+  auto search = std::make_shared<StreamedSearch>();
+  try {
+    search->file = begin_file(state.site_path / "search.json");
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  search->categories_use = state.cat.use;
+  search->default_code = state.cat.default_code;
+  // Sections created by this build are visible: the draft ones are all in
+  // the previous nav.yml, merged as the navigation stage will merge them.
+  if (state.existing_nav)
+    search->draft_codes =
+        _draft_codes(merge_sections({}, state.existing_nav->nav.sections).sections);
+  search->buffer.reserve(CHUNK + CHUNK / 4);
+  return search;
+}
+
+ScanHooks streamed_search_hooks(StreamedSearch& search, bool pages) {
+  ScanHooks hooks;
+  hooks.scanned = [&search](ScannedFile& scanned) {
+    if (!scanned.record) return;
+    _append_entry(scanned.rendered, *scanned.record, search.categories_use, search.default_code);
+    std::string().swap(scanned.record->body);  // in the entry now
+  };
+  hooks.in_order = [&search, pages](ScannedFile& scanned) {
+    if (!scanned.record || (pages && !_is_live(*scanned.record, search.draft_codes))) return;
+    search.buffer += search.entries++ ? ",\n" : "[\n";
+    search.buffer += scanned.rendered;
+    std::string().swap(scanned.rendered);
+    if (search.buffer.size() >= CHUNK) _flush(search);
+  };
+  return hooks;
+}
+
 void run_search_stage(BuildState& state) {
-  // Sections marked draft keep their pages out of the index; posts are
-  // never filtered.
-  std::unordered_set<std::string> draft_codes;
-  for (const Value& section : state.sections) {
-    const Value* visibility = find_member(section, "pagesvisibility");
-    const std::string* text = visibility ? as_text(*visibility) : nullptr;
-    const Value* code = find_member(section, "code");
-    if (text && *text == "draft" && code) draft_codes.insert(value_key(*code));
+  if (state.streamed_search) {
+    StreamedSearch& search = *state.streamed_search;
+    search.buffer += search.entries ? "\n]" : "[]";
+    _flush(search);
+    if (search.error) std::rethrow_exception(search.error);
+    commit_file(search.file);
+    size_t entries = search.entries;
+    state.streamed_search.reset();
+    print_line("  Wrote search.json (" + std::to_string(entries) + " entries)");
+    return;
   }
 
+  std::unordered_set<std::string> draft_codes = _draft_codes(state.sections);
   std::vector<const ContentRecord*> records;
   records.reserve(state.pages.records.size() + state.posts.records.size());
-  for (const ContentRecord& r : state.pages.records) {
-    bool in_draft = !draft_codes.empty() && names_a_section(r.section_id) &&
-                    draft_codes.count(value_key(r.section_id));
-    if (!in_draft) records.push_back(&r);
-  }
+  for (const ContentRecord& r : state.pages.records)
+    if (_is_live(r, draft_codes)) records.push_back(&r);
   for (const ContentRecord& r : state.posts.records) records.push_back(&r);
 
   write_file_atomic_streamed(state.site_path / "search.json", [&](const ByteSink& sink) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,25 @@ void write_search_json(const std::vector<const ContentRecord*>& records, bool ca
                        const std::optional<std::string>& default_code,
                        const std::function<void(std::string_view)>& sink);
 
-// Writes search.json and prints "  Wrote search.json ({n} entries)".
+// search.json made during the scan: each record's entry is rendered on the
+// thread that read its file, the live entries are written in scan order to
+// the replacement file, and no page body stays in memory. The search stage
+// then puts the file in place. Which pages are live is known before the scan
+// because only sections already in the previous nav.yml can be drafts.
+struct StreamedSearch;
+
+// Opens the replacement search.json for the build in `state`, whose previous
+// nav.yml must have been read (state.existing_nav). nullptr when the file
+// cannot be opened now: the search stage then writes it from the records
+// and reports any problem where it always has.
+std::shared_ptr<StreamedSearch> begin_streamed_search(const BuildState& state);
+
+// The scan's hooks that feed `search`; `pages` says whether draft sections
+// filter the records (pages) or not (posts).
+ScanHooks streamed_search_hooks(StreamedSearch& search, bool pages);
+
+// Writes search.json (or puts the streamed one in place) and prints
+// "  Wrote search.json ({n} entries)".
 void run_search_stage(BuildState& state);
 
 }  // namespace ustel

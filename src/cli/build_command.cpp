@@ -10,9 +10,7 @@ void build(const std::string& name, const std::string& path_override, bool stric
   size_t warnings_before = warning_count();
   std::filesystem::path site_path = resolve_site_path(name, path_override);
   print_line("Building: " + site_path.string());
-  BuildState state = start_build(site_path);
-  run_scan_stage(state);
-  finish_build(state);
+  BuildState state = run_build(site_path);
   if (strict) finish_strict_build(state, warnings_before);
   print_line("Build complete.", Colour::green);
 }

@@ -1,5 +1,6 @@
 #include "content/asset_refs.h"
 
+#include <string.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -38,13 +39,23 @@ size_t _path_run_end(std::string_view text, size_t i) {
   return i;
 }
 
+// The next "assets/" at or after `from`. memmem skips ahead far faster than a
+// search that stops at every "a" of ordinary text.
+size_t _find_prefix(std::string_view text, size_t from) {
+  if (from >= text.size()) return std::string_view::npos;
+  const void* hit =
+      ::memmem(text.data() + from, text.size() - from, ASSET_PREFIX.data(), ASSET_PREFIX.size());
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data())
+             : std::string_view::npos;
+}
+
 }  // namespace
 
 std::vector<std::string_view> find_asset_reference_views(std::string_view text) {
   std::vector<std::string_view> refs;
   size_t from = 0;
-  for (size_t at = text.find(ASSET_PREFIX, from); at != std::string_view::npos;
-       at = text.find(ASSET_PREFIX, from)) {
+  for (size_t at = _find_prefix(text, from); at != std::string_view::npos;
+       at = _find_prefix(text, from)) {
     size_t end = _path_run_end(text, at + ASSET_PREFIX.size());
     if (end == at + ASSET_PREFIX.size()) {
       from = at + 1;  // "assets/" alone is no reference

@@ -1,7 +1,9 @@
 #include "content/scan.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -12,6 +14,7 @@
 #include "content/title_case.h"
 #include "site/display.h"
 #include "util/dir_listing.h"
+#include "util/parallel.h"
 #include "util/text_file.h"
 #include "util/utf8.h"
 
@@ -65,15 +68,6 @@ ContentRecord _make_record(std::string rel, Variant variant, const Value& metada
   return r;
 }
 
-// The file's text, or nullopt when it cannot be read or decoded. Only
-// regular files (links followed) are opened: reading a named pipe or a
-// device would block the build or never end.
-std::optional<std::string> _read_markdown(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return read_text_file(path);
-}
-
 // The asset check reports each (asset, file) pair once, at its first
 // occurrence, so a file's repeated references are dropped here already.
 std::optional<FileAssetRefs> _collect_asset_refs(const std::string& rel, std::string_view text) {
@@ -86,60 +80,48 @@ std::optional<FileAssetRefs> _collect_asset_refs(const std::string& rel, std::st
   return file_refs;
 }
 
-struct Walk {
-  const std::set<std::string>& known_codes;
-  ScanResult& out;
+// One Markdown file found by the walk.
+struct WalkedFile {
+  std::string sub;  // its path below the walked folder
+  std::string rel;  // its site-relative path
 };
-
-void _scan_file(Walk& walk, const fs::path& path, std::string rel) {
-  ScannedFile scanned = scan_file(path, std::move(rel), walk.known_codes);
-  if (scanned.refs) walk.out.asset_refs.push_back(std::move(*scanned.refs));
-  if (scanned.record) walk.out.records.push_back(std::move(*scanned.record));
-  if (scanned.frontmatter_problem)
-    walk.out.frontmatter_problems.push_back(std::move(*scanned.frontmatter_problem));
-}
 
 // Files of a folder first, then each real subfolder in turn, depth-first;
 // links to folders are not followed. Names that are not UTF-8 cannot be
-// written to nav.yml or search.json and are left out.
-void _walk(Walk& walk, const fs::path& dir, const std::string& rel_dir) {
-  DirListing listing = list_directory(dir);
-  if (!listing.ok) return;
-  for (const std::string& name : listing.files) {
-    if (!_ends_with(name, MARKDOWN_SUFFIX) || !is_valid_utf8(name)) continue;
-    std::string rel = rel_dir + name;
-    for (char& ch : rel)
-      if (ch == '\\') ch = '/';
-    _scan_file(walk, dir / name, std::move(rel));
+// written to nav.yml or search.json and are left out. Closes `dir_fd`.
+void _walk(int dir_fd, const std::string& sub_prefix, const std::string& rel_prefix,
+           std::vector<WalkedFile>& out) {
+  DirListing listing = list_directory_fd(::dup(dir_fd));
+  if (listing.ok) {
+    for (const std::string& name : listing.files) {
+      if (!_ends_with(name, MARKDOWN_SUFFIX) || !is_valid_utf8(name)) continue;
+      std::string rel = rel_prefix + name;
+      for (char& ch : rel)
+        if (ch == '\\') ch = '/';
+      out.push_back({sub_prefix + name, std::move(rel)});
+    }
+    for (const std::string& name : listing.dirs) {
+      if (!is_valid_utf8(name)) continue;
+      // A folder that cannot be opened is skipped with everything below it.
+      int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      _walk(fd, sub_prefix + name + "/", rel_prefix + name + "/", out);
+    }
   }
-  for (const std::string& name : listing.dirs) {
-    if (!is_valid_utf8(name)) continue;
-    _walk(walk, dir / name, rel_dir + name + "/");
-  }
+  ::close(dir_fd);
 }
 
-// `directory` relative to `site_root` as a prefix ending in "/" ("" for the
-// root itself), both taken as absolute paths without resolving links.
-std::string _relative_prefix(const fs::path& directory, const fs::path& site_root) {
-  std::error_code ec;
-  fs::path dir = fs::absolute(directory, ec).lexically_normal();
-  fs::path root = fs::absolute(site_root, ec).lexically_normal();
-  std::string rel = dir.lexically_relative(root).generic_string();
-  while (!rel.empty() && rel.back() == '/') rel.pop_back();
-  if (rel.empty() || rel == ".") return "";
-  return rel + "/";
-}
+// Files are read in runs of this many, each run on one thread: few enough
+// that both cores stay busy to the end, enough that handing them out costs
+// little.
+constexpr size_t FILES_PER_TASK = 32;
 
-}  // namespace
+// Tasks read ahead of the one being taken, at most.
+constexpr size_t TASK_WINDOW = 64;
 
-ScannedFile scan_file(const fs::path& path, std::string rel,
-                      const std::set<std::string>& known_codes) {
+ScannedFile _scan_text(std::string rel, Variant variant, const std::optional<std::string>& text) {
   ScannedFile out;
-  Variant variant = identify_variant(rel, known_codes);
-  if (!variant.base) return out;
-
   static const Value NO_METADATA{Mapping{}};
-  std::optional<std::string> text = _read_markdown(path);
   if (!text) {
     out.record = _make_record(std::move(rel), std::move(variant), NO_METADATA, {});
     return out;
@@ -163,6 +145,46 @@ ScannedFile scan_file(const fs::path& path, std::string rel,
   return out;
 }
 
+// Files [first, first + count) of the walk. Each is opened relative to the
+// walked folder: the kernel looks up only the components below it, and no
+// folder has to be opened again.
+void _run_task(int root_fd, const std::vector<WalkedFile>& files, size_t first, size_t count,
+               const std::set<std::string>& known_codes, const ScanHooks& hooks,
+               std::vector<ScannedFile>& results) {
+  results.resize(count);
+  for (size_t k = 0; k < count; ++k) {
+    const WalkedFile& file = files[first + k];
+    Variant variant = identify_variant(file.rel, known_codes);
+    if (!variant.base) continue;
+    ScannedFile& scanned = results[k];
+    scanned = _scan_text(file.rel, std::move(variant),
+                         read_regular_text_file_at(root_fd, file.sub.c_str()));
+    if (hooks.scanned) hooks.scanned(scanned);
+  }
+}
+
+// `directory` relative to `site_root` as a prefix ending in "/" ("" for the
+// root itself), both taken as absolute paths without resolving links.
+std::string _relative_prefix(const fs::path& directory, const fs::path& site_root) {
+  std::error_code ec;
+  fs::path dir = fs::absolute(directory, ec).lexically_normal();
+  fs::path root = fs::absolute(site_root, ec).lexically_normal();
+  std::string rel = dir.lexically_relative(root).generic_string();
+  while (!rel.empty() && rel.back() == '/') rel.pop_back();
+  if (rel.empty() || rel == ".") return "";
+  return rel + "/";
+}
+
+}  // namespace
+
+ScannedFile scan_file(const fs::path& path, std::string rel,
+                      const std::set<std::string>& known_codes) {
+  Variant variant = identify_variant(rel, known_codes);
+  if (!variant.base) return {};
+  return _scan_text(std::move(rel), std::move(variant),
+                    read_regular_text_file_at(AT_FDCWD, path.c_str()));
+}
+
 Variant identify_variant(const std::string& rel, const std::set<std::string>& known_codes) {
   if (!_ends_with(rel, MARKDOWN_SUFFIX)) return {};
   std::string_view stem(rel.data(), rel.size() - MARKDOWN_SUFFIX.size());
@@ -176,12 +198,44 @@ Variant identify_variant(const std::string& rel, const std::set<std::string>& kn
 }
 
 ScanResult scan_and_categorize(const fs::path& directory, const fs::path& site_root,
-                               const std::set<std::string>& known_codes) {
+                               const std::set<std::string>& known_codes, size_t workers,
+                               const ScanHooks& hooks) {
   ScanResult out;
-  std::error_code ec;
-  if (!fs::is_directory(directory, ec)) return out;
-  Walk walk{known_codes, out};
-  _walk(walk, directory, _relative_prefix(directory, site_root));
+  int root_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return out;
+  std::vector<WalkedFile> files;
+  _walk(::dup(root_fd), "", _relative_prefix(directory, site_root), files);
+  const size_t task_count = (files.size() + FILES_PER_TASK - 1) / FILES_PER_TASK;
+
+  // Every task fills its own results, so the threads never share one, and
+  // the files are taken in walk order whatever the timing. Results are let go
+  // as they are taken: only a window of files is held beyond its record.
+  std::vector<std::vector<ScannedFile>> results(task_count);
+  out.records.reserve(files.size());
+  auto take = [&](size_t i) {
+    for (ScannedFile& scanned : results[i]) {
+      if (hooks.in_order) hooks.in_order(scanned);
+      if (scanned.refs) out.asset_refs.push_back(std::move(*scanned.refs));
+      if (scanned.record) out.records.push_back(std::move(*scanned.record));
+      if (scanned.frontmatter_problem)
+        out.frontmatter_problems.push_back(std::move(*scanned.frontmatter_problem));
+    }
+    std::vector<ScannedFile>().swap(results[i]);
+  };
+  try {
+    run_in_order(
+        task_count, workers ? workers : worker_count(), TASK_WINDOW,
+        [&](size_t i) {
+          size_t first = i * FILES_PER_TASK;
+          _run_task(root_fd, files, first, std::min(FILES_PER_TASK, files.size() - first),
+                    known_codes, hooks, results[i]);
+        },
+        take);
+  } catch (...) {
+    ::close(root_fd);
+    throw;
+  }
+  ::close(root_fd);
   return out;
 }
 

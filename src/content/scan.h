@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -68,15 +69,30 @@ struct ScannedFile {
   std::optional<ContentRecord> record;
   std::optional<FileAssetRefs> refs;
   std::optional<FrontMatterProblem> frontmatter_problem;
+  // What ScanHooks::scanned made of the file on its thread (empty otherwise).
+  std::string rendered;
+};
+
+// Work a caller adds to the scan. `scanned` runs on the thread that read the
+// file, right after it was scanned; `in_order` runs on the calling thread for
+// every file in walk order, before its record and references are kept. Either
+// may be empty.
+struct ScanHooks {
+  std::function<void(ScannedFile&)> scanned;
+  std::function<void(ScannedFile&)> in_order;
 };
 
 // Scans one file at `path`, named `rel` relative to the site folder.
 ScannedFile scan_file(const std::filesystem::path& path, std::string rel,
                       const std::set<std::string>& known_codes);
 
+// Every Markdown file below `directory`, in walk order. The files are read
+// on `workers` threads (0: worker_count()); the result, and the order in
+// which `hooks.in_order` sees the files, are the same for any number.
 ScanResult scan_and_categorize(const std::filesystem::path& directory,
                                const std::filesystem::path& site_root,
-                               const std::set<std::string>& known_codes);
+                               const std::set<std::string>& known_codes, size_t workers = 0,
+                               const ScanHooks& hooks = {});
 
 // Records of one page base, filed by code (nullopt for none), in scan order.
 struct VariantGroup {

@@ -16,44 +16,75 @@ void append_u_escape(std::string& out, unsigned code) {
   out += buf;
 }
 
-void append_string(std::string& out, std::string_view s, NonAscii non_ascii) {
-  out.push_back('"');
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      default: break;
-    }
-    if (c < 0x20) {
-      append_u_escape(out, c);
-    } else if (non_ascii == NonAscii::escape && c >= 0x7F) {
-      if (c == 0x7F) {
-        append_u_escape(out, c);
-        continue;
-      }
-      // Decode one UTF-8 sequence and write it as \u escapes.
-      size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      std::u32string cps = decode_utf8(s.substr(i, len));
-      i += len - 1;
-      for (char32_t cp : cps) {
-        if (cp >= 0x10000) {
-          cp -= 0x10000;
-          append_u_escape(out, 0xD800 + (cp >> 10));
-          append_u_escape(out, 0xDC00 + (cp & 0x3FF));
-        } else {
-          append_u_escape(out, cp);
-        }
-      }
-    } else {
-      out.push_back(static_cast<char>(c));
+// Bytes that a string cannot hold as they are: controls, the quote and the
+// backslash; with NonAscii::escape also U+007F and every non-ASCII byte.
+struct EscapeTable {
+  bool keep[256];
+  bool escape[256];
+  constexpr EscapeTable() : keep(), escape() {
+    for (int c = 0; c < 256; ++c) {
+      keep[c] = c < 0x20 || c == '"' || c == '\\';
+      escape[c] = keep[c] || c >= 0x7F;
     }
   }
+};
+constexpr EscapeTable ESCAPES;
+
+void append_string(std::string& out, std::string_view s, NonAscii non_ascii) {
+  const bool* special = non_ascii == NonAscii::escape ? ESCAPES.escape : ESCAPES.keep;
+  out.push_back('"');
+  size_t run = 0;  // start of the bytes not yet appended
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!special[c]) continue;
+    // Everything up to here is written as it stands, in one piece.
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      default:
+        break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      append_u_escape(out, c);
+      continue;
+    }
+    // Decode one UTF-8 sequence and write it as \u escapes.
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    std::u32string cps = decode_utf8(s.substr(i, len));
+    i += len - 1;
+    run = i + 1;
+    for (char32_t cp : cps) {
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        append_u_escape(out, 0xD800 + (cp >> 10));
+        append_u_escape(out, 0xDC00 + (cp & 0x3FF));
+      } else {
+        append_u_escape(out, cp);
+      }
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
   out.push_back('"');
 }
 
@@ -111,11 +142,13 @@ void write_value(std::string& out, const Value& value, NonAscii non_ascii, size_
         } else if constexpr (std::is_same_v<T, std::string>) {
           append_string(out, x, non_ascii);
         } else if constexpr (std::is_same_v<T, SequencePtr>) {
-          write_container(out, *x, '[', ']', indent,
-                          [&](const Value& item) { write_value(out, item, non_ascii, indent + 2); });
+          write_container(out, *x, '[', ']', indent, [&](const Value& item) {
+            write_value(out, item, non_ascii, indent + 2);
+          });
         } else if constexpr (std::is_same_v<T, SetPtr>) {
-          write_container(out, x->items, '[', ']', indent,
-                          [&](const Value& item) { write_value(out, item, non_ascii, indent + 2); });
+          write_container(out, x->items, '[', ']', indent, [&](const Value& item) {
+            write_value(out, item, non_ascii, indent + 2);
+          });
         } else if constexpr (std::is_same_v<T, MappingPtr>) {
           write_container(out, x->items, '{', '}', indent, [&](const auto& pair) {
             append_string(out, key_text(pair.first), non_ascii);
@@ -136,6 +169,35 @@ std::string to_json_text(const Value& v, NonAscii non_ascii) {
   std::string out;
   write_value(out, v, non_ascii, 0);
   return out;
+}
+
+void append_json_text(std::string& out, const Value& v, NonAscii non_ascii, size_t indent) {
+  write_value(out, v, non_ascii, indent);
+}
+
+void append_json_string(std::string& out, std::string_view s, NonAscii non_ascii) {
+  append_string(out, s, non_ascii);
+}
+
+JsonObject::JsonObject(std::string& buffer, size_t indent_spaces)
+    : out(buffer), indent(indent_spaces) {
+  out.push_back('{');
+}
+
+void json_member(JsonObject& obj, std::string_view name, NonAscii non_ascii) {
+  if (obj.members++) obj.out.push_back(',');
+  obj.out.push_back('\n');
+  obj.out.append(obj.indent + 2, ' ');
+  append_string(obj.out, name, non_ascii);
+  obj.out += ": ";
+}
+
+void json_object_end(JsonObject& obj) {
+  if (obj.members) {
+    obj.out.push_back('\n');
+    obj.out.append(obj.indent, ' ');
+  }
+  obj.out.push_back('}');
 }
 
 }  // namespace ustel

@@ -1,7 +1,9 @@
 #include "util/dir_listing.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,25 +12,33 @@ namespace ustel {
 
 namespace fs = std::filesystem;
 
-DirListing list_directory(const fs::path& dir) {
+DirListing list_directory_fd(int dir_fd) {
   DirListing out;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return out;
+  DIR* d = ::fdopendir(dir_fd);
+  if (!d) {
+    ::close(dir_fd);
+    return out;
+  }
   out.ok = true;
   while (struct dirent* e = ::readdir(d)) {
     const char* name = e->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    fs::path full = dir / name;
-    struct stat lst {};
-    if (::lstat(full.c_str(), &lst) != 0) {
-      out.files.emplace_back(name);
-      continue;
+    // The entry's own type spares a stat per name; only a link (is its
+    // target a folder?) or a file system that gives no type needs one.
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat lst {};
+      if (::fstatat(dir_fd, name, &lst, AT_SYMLINK_NOFOLLOW) != 0) {
+        out.files.emplace_back(name);
+        continue;
+      }
+      type = S_ISDIR(lst.st_mode) ? DT_DIR : S_ISLNK(lst.st_mode) ? DT_LNK : DT_REG;
     }
-    if (S_ISDIR(lst.st_mode)) {
+    if (type == DT_DIR) {
       out.dirs.emplace_back(name);
-    } else if (S_ISLNK(lst.st_mode)) {
+    } else if (type == DT_LNK) {
       struct stat st {};
-      if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      if (::fstatat(dir_fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode))
         out.dir_links.emplace_back(name);
       else
         out.files.emplace_back(name);
@@ -41,6 +51,12 @@ DirListing list_directory(const fs::path& dir) {
   std::sort(out.dirs.begin(), out.dirs.end());
   std::sort(out.dir_links.begin(), out.dir_links.end());
   return out;
+}
+
+DirListing list_directory(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  return list_directory_fd(fd);
 }
 
 static void collect_in_path_order(const fs::path& dir, const std::string& rel,

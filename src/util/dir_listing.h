@@ -8,14 +8,16 @@
 namespace ustel {
 
 struct DirListing {
-  bool ok = false;                 // false when the folder could not be listed
-  std::vector<std::string> files;  // names of non-folders (links to files, broken links, ...)
-  std::vector<std::string> dirs;   // names of real subfolders; links to folders are in neither
+  bool ok = false;                     // false when the folder could not be listed
+  std::vector<std::string> files;      // names of non-folders (links to files, broken links, ...)
+  std::vector<std::string> dirs;       // names of real subfolders; links to folders are in neither
   std::vector<std::string> dir_links;  // names of symbolic links to folders
 };
 
 // Names are sorted by code point (byte order of UTF-8); hidden names included.
 DirListing list_directory(const std::filesystem::path& dir);
+// The same for an open folder; takes ownership of `dir_fd` and closes it.
+DirListing list_directory_fd(int dir_fd);
 
 // Site-relative paths ("/" separators) of every file at any depth below
 // `site_root / sub`, in ascending order compared component by component

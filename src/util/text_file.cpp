@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "util/interrupt.h"
 #include "util/utf8.h"
@@ -63,6 +64,37 @@ std::optional<std::string> read_text_file(const fs::path& path) {
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   if (bytes->find('\r') == std::string::npos) return bytes;  // the common case: no copy
   return normalise_line_endings(*bytes);
+}
+
+std::optional<std::string> read_regular_text_file_at(int dir_fd, const char* name) {
+  int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // One byte more than the size asks for the end of the file in the same
+  // read: a regular file gives fewer bytes than asked only at its end.
+  std::string data;
+  data.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t have = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    have += static_cast<size_t>(n);
+    if (n == 0 || have < data.size()) break;
+    data.resize(data.size() * 2);  // it grew since the fstat
+  }
+  ::close(fd);
+  data.resize(have);
+  if (!is_valid_utf8(data)) return std::nullopt;
+  if (data.find('\r') == std::string::npos) return data;
+  return normalise_line_endings(data);
 }
 
 namespace {
@@ -153,53 +185,94 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, TempFile ho
       path, [&](const ByteSink& sink) { sink(bytes); }, how);
 }
 
-void write_file_atomic_streamed(const fs::path& path,
-                                const std::function<void(const ByteSink&)>& produce, TempFile how) {
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : path(std::move(other.path)),
+      tmp(std::move(other.tmp)),
+      fd(std::exchange(other.fd, -1)),
+      mode(other.mode),
+      unnamed(other.unnamed),
+      guard(std::move(other.guard)) {}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+  if (this != &other) {
+    this->~PendingFile();
+    new (this) PendingFile(std::move(other));
+  }
+  return *this;
+}
+
+PendingFile::~PendingFile() {
+  if (fd < 0) return;
+  ::close(fd);
+  // An unnamed file vanishes with its descriptor; a named one is removed.
+  if (guard) ::unlink(tmp.c_str());
+}
+
+PendingFile begin_file(const fs::path& path, TempFile how) {
   fs::path folder = path.parent_path();
   remove_stale_temp_files(folder);
-  const fs::path tmp = temp_file_name(path, ::getpid());
+  PendingFile file;
+  file.path = path;
+  file.tmp = temp_file_name(path, ::getpid());
 
   mode_t mode = 0666 & ~current_umask();
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  file.mode = mode;
 
-  int fd = -1;
   if (how == TempFile::unnamed_if_possible && _can_link_unnamed())
-    fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  const bool unnamed = fd >= 0;
+    file.fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  file.unnamed = file.fd >= 0;
   // Named from the start, the file is removed by an interrupt from here on;
   // unnamed, only once it is linked under its temporary name.
-  std::optional<TempFileGuard> guard;
-  if (!unnamed) {
-    guard.emplace(tmp);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) _fail("cannot write", path, errno);
-  }
-  try {
-    produce([&](std::string_view piece) { _write_all(fd, piece, tmp); });
-    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) _fail("cannot write", tmp, errno);
-    if (unnamed) {
-      guard.emplace(tmp);
-      // A file of this name can only be left by an earlier process that had
-      // this process's id.
-      ::unlink(tmp.c_str());
-      _link_unnamed(fd, tmp);
+  if (!file.unnamed) {
+    file.guard = std::make_unique<TempFileGuard>(file.tmp);
+    file.fd = ::open(file.tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file.fd < 0) {
+      int err = errno;
+      file.guard.reset();
+      _fail("cannot write", path, err);
     }
-  } catch (...) {
-    ::close(fd);
-    if (guard) ::unlink(tmp.c_str());
-    throw;
   }
+  return file;
+}
+
+void append_to_file(PendingFile& file, std::string_view bytes) {
+  _write_all(file.fd, bytes, file.tmp);
+}
+
+void commit_file(PendingFile& file) {
+  if (::fchmod(file.fd, static_cast<mode_t>(file.mode)) != 0 || ::fsync(file.fd) != 0)
+    _fail("cannot write", file.tmp, errno);
+  if (file.unnamed) {
+    file.guard = std::make_unique<TempFileGuard>(file.tmp);
+    // A file of this name can only be left by an earlier process that had
+    // this process's id.
+    ::unlink(file.tmp.c_str());
+    _link_unnamed(file.fd, file.tmp);  // on failure the destructor cleans up
+  }
+  int fd = std::exchange(file.fd, -1);
   if (::close(fd) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
-    _fail("cannot write", tmp, err);
+    ::unlink(file.tmp.c_str());
+    file.guard.reset();
+    _fail("cannot write", file.tmp, err);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::rename(file.tmp.c_str(), file.path.c_str()) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
-    _fail("cannot replace", path, err);
+    ::unlink(file.tmp.c_str());
+    file.guard.reset();
+    _fail("cannot replace", file.path, err);
   }
+  file.guard.reset();
+}
+
+void write_file_atomic_streamed(const fs::path& path,
+                                const std::function<void(const ByteSink&)>& produce, TempFile how) {
+  PendingFile file = begin_file(path, how);
+  produce([&](std::string_view piece) { append_to_file(file, piece); });
+  commit_file(file);
 }
 
 }  // namespace ustel

@@ -6,9 +6,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/interrupt.h"
 
 namespace ustel {
 
@@ -22,6 +25,13 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path);
 
 // Why read_text_file gave nullopt, in words for a warning.
 constexpr std::string_view UNREADABLE_TEXT_PROBLEM = "not readable, or not UTF-8 text";
+
+// The same for a regular file only (links followed), named relative to the
+// open folder `dir_fd` (AT_FDCWD for the current one). Anything else gives
+// nullopt: a named pipe or a device is opened without blocking and refused,
+// so it can never stall the caller. One open, one fstat and, unless the file
+// grows meanwhile, one read.
+std::optional<std::string> read_regular_text_file_at(int dir_fd, const char* name);
 
 // "\r\n" and lone "\r" become "\n".
 std::string normalise_line_endings(std::string_view text);
@@ -38,6 +48,30 @@ enum class TempFile { unnamed_if_possible, named };
 // First removes stale temporary files in the folder (remove_stale_temp_files).
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                        TempFile how = TempFile::unnamed_if_possible);
+
+// write_file_atomic_streamed in steps, for a file that is produced before
+// another file that must be replaced ahead of it: the replacement is written
+// beside `path` piece by piece and put in place by commit_file. Until then an
+// interrupt removes it, and so does destroying it uncommitted. Failures throw
+// as write_file_atomic does.
+struct PendingFile {
+  std::filesystem::path path;
+  std::filesystem::path tmp;
+  int fd = -1;
+  unsigned mode = 0;
+  bool unnamed = false;                 // no name until commit_file links it
+  std::unique_ptr<TempFileGuard> guard;  // while the file has its temporary name
+
+  PendingFile() = default;
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&& other) noexcept;
+  ~PendingFile();
+};
+
+PendingFile begin_file(const std::filesystem::path& path,
+                       TempFile how = TempFile::unnamed_if_possible);
+void append_to_file(PendingFile& file, std::string_view bytes);
+void commit_file(PendingFile& file);
 
 // Receives the bytes of a file piece by piece.
 using ByteSink = std::function<void(std::string_view)>;

@@ -14,10 +14,14 @@ size_t sequence_length(std::string_view s, size_t i) {
   unsigned char c = b(i);
   if (c < 0x80) return 1;
   size_t n;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4;
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 2;
+  else if (c >= 0xE0 && c <= 0xEF)
+    n = 3;
+  else if (c >= 0xF0 && c <= 0xF4)
+    n = 4;
+  else
+    return 0;
   if (i + n > s.size()) return 0;
   for (size_t k = 1; k < n; ++k)
     if ((b(i + k) & 0xC0) != 0x80) return 0;
@@ -31,17 +35,30 @@ size_t sequence_length(std::string_view s, size_t i) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    // Runs of ASCII, eight bytes at a time.
-    while (i + 8 <= s.size()) {
+  const size_t size = s.size();
+  size_t i = 0;
+  while (i < size) {
+    // Runs of ASCII, eight bytes at a time; then straight to the first byte
+    // that is not ASCII.
+    if (i + 8 <= size) {
       uint64_t word;
       std::memcpy(&word, s.data() + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= s.size()) break;
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      uint64_t high = word & 0x8080808080808080ULL;
+      if (!high) {
+        i += 8;
+        continue;
+      }
+      i += static_cast<size_t>(__builtin_ctzll(high)) / 8;  // little-endian byte order
+    } else if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
+      continue;
+    }
+    // Two-byte sequences (Latin, Greek, Cyrillic letters) are the common
+    // case in text that is not ASCII: checked here without the general path.
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < size &&
+        (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+      i += 2;
       continue;
     }
     size_t n = sequence_length(s, i);
@@ -102,15 +119,32 @@ size_t count_code_points(std::string_view s) {
   return n;
 }
 
-std::string utf8_prefix(std::string_view s, size_t n) {
-  size_t count = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
+size_t utf8_prefix_length(std::string_view s, size_t n) {
+  size_t count = 0;  // code points before i
+  size_t i = 0;
+  // Eight bytes at a time while the n-th code point cannot start among them:
+  // every byte that is not a continuation byte (10xxxxxx) starts one.
+  while (i + 8 <= s.size()) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    uint64_t continuation = word & ~(word << 1) & 0x8080808080808080ULL;
+    // One bit per continuation byte, summed into the top byte.
+    size_t starts = 8 - static_cast<size_t>(((continuation >> 7) * 0x0101010101010101ULL) >> 56);
+    if (count + starts > n) break;
+    count += starts;
+    i += 8;
+  }
+  for (; i < s.size(); ++i) {
     if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (count == n) return std::string(s.substr(0, i));
+      if (count == n) return i;
       ++count;
     }
   }
-  return std::string(s);
+  return s.size();
+}
+
+std::string utf8_prefix(std::string_view s, size_t n) {
+  return std::string(s.substr(0, utf8_prefix_length(s, n)));
 }
 
 }  // namespace ustel

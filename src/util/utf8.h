@@ -17,5 +17,7 @@ size_t count_code_points(std::string_view s);
 
 // The first `n` code points of a valid UTF-8 text.
 std::string utf8_prefix(std::string_view s, size_t n);
+// Its length in bytes.
+size_t utf8_prefix_length(std::string_view s, size_t n);
 
 }  // namespace ustel

@@ -1,0 +1,99 @@
+#include "util/parallel.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ustel {
+
+size_t worker_count() {
+  if (const char* env = std::getenv("USTEL_THREADS")) {
+    char* end = nullptr;
+    unsigned long n = std::strtoul(env, &end, 10);
+    if (end != env && *end == '\0' && n > 0 && n <= 1024) return n;
+  }
+  unsigned hw = std::thread::hardware_concurrency();
+  return hw ? hw : 1;
+}
+
+namespace {
+
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t next = 0;   // next index to hand out
+  size_t taken = 0;  // indexes below this have been taken
+  std::vector<char> done;
+  bool stop = false;  // a failure: hand out nothing more
+  std::exception_ptr error;
+};
+
+void _fail(Shared& shared, std::exception_ptr error) {
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (!shared.error) shared.error = error;
+  shared.stop = true;
+  shared.changed.notify_all();
+}
+
+void _work_loop(Shared& shared, size_t count, size_t window,
+                const std::function<void(size_t)>& work) {
+  for (;;) {
+    size_t i;
+    {
+      std::unique_lock<std::mutex> lock(shared.mutex);
+      if (shared.stop || shared.next >= count) return;
+      i = shared.next++;
+      shared.changed.wait(lock, [&] { return shared.stop || i < shared.taken + window; });
+      if (shared.stop) return;
+    }
+    try {
+      work(i);
+    } catch (...) {
+      _fail(shared, std::current_exception());
+      return;
+    }
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.done[i] = 1;
+    shared.changed.notify_all();
+  }
+}
+
+}  // namespace
+
+void run_in_order(size_t count, size_t workers, size_t window,
+                  const std::function<void(size_t)>& work,
+                  const std::function<void(size_t)>& take) {
+  if (count == 0) return;
+  if (window == 0) window = 1;
+  if (workers > count) workers = count;
+  if (workers == 0) workers = 1;
+
+  Shared shared;
+  shared.done.assign(count, 0);
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  try {
+    for (size_t t = 0; t < workers; ++t)
+      threads.emplace_back(_work_loop, std::ref(shared), count, window, std::cref(work));
+    for (size_t i = 0; i < count; ++i) {
+      {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        shared.changed.wait(lock, [&] { return shared.stop || shared.done[i]; });
+        if (shared.stop) break;
+      }
+      take(i);
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      shared.taken = i + 1;
+      shared.changed.notify_all();
+    }
+  } catch (...) {
+    _fail(shared, std::current_exception());
+  }
+  for (std::thread& t : threads) t.join();
+  if (shared.error) std::rethrow_exception(shared.error);
+}
+
+}  // namespace ustel

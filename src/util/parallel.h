@@ -1,0 +1,24 @@
+// Running independent tasks on every core, with their results taken in order.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace ustel {
+
+// Threads to use: the USTEL_THREADS environment variable when it holds a
+// positive number, else the number of processors the system reports (at
+// least 1).
+size_t worker_count();
+
+// Calls work(i) once for every i below `count` on up to `workers` threads,
+// handing out indexes in ascending order, and take(i) on the calling thread
+// for every i in ascending order, each as soon as work(i) has returned. No
+// work(i) starts before take(i - window) has returned, which bounds what is
+// held between the two. Returns when every take has returned. The first
+// exception thrown by either is rethrown here, after the threads have
+// stopped.
+void run_in_order(size_t count, size_t workers, size_t window,
+                  const std::function<void(size_t)>& work, const std::function<void(size_t)>& take);
+
+}  // namespace ustel

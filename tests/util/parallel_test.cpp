@@ -1,0 +1,60 @@
+#include "util/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+namespace ustel {
+namespace {
+
+TEST(RunInOrder, TakesEveryIndexInOrderWithinTheWindow) {
+  for (size_t workers : {1, 2, 5}) {
+    const size_t count = 200, window = 3;
+    std::vector<int> worked(count, 0);
+    std::vector<size_t> taken;
+    std::atomic<size_t> taken_count{0};
+    std::atomic<bool> window_kept{true};
+    run_in_order(
+        count, workers, window,
+        [&](size_t i) {
+          if (i >= taken_count.load() + window) window_kept = false;
+          ++worked[i];
+        },
+        [&](size_t i) {
+          EXPECT_EQ(worked[i], 1);
+          taken.push_back(i);
+          taken_count = i + 1;
+        });
+    ASSERT_EQ(taken.size(), count) << workers;
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(taken[i], i);
+    EXPECT_TRUE(window_kept) << workers;
+  }
+}
+
+TEST(RunInOrder, RethrowsAFailureOfEitherSide) {
+  for (bool in_work : {true, false}) {
+    auto fail_at_7 = [](size_t i) {
+      if (i == 7) throw std::runtime_error("seven");
+    };
+    auto nothing = [](size_t) {};
+    try {
+      run_in_order(50, 2, 4, in_work ? std::function<void(size_t)>(fail_at_7) : nothing,
+                   in_work ? std::function<void(size_t)>(nothing) : fail_at_7);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "seven");
+    }
+  }
+}
+
+TEST(RunInOrder, NothingToDo) {
+  bool called = false;
+  run_in_order(
+      0, 2, 4, [&](size_t) { called = true; }, [&](size_t) { called = true; });
+  EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace ustel
