@@ -164,6 +164,14 @@ void _append_scalar(std::string& out, const Value& v, Place place) {
     // the text "True").
     if (is_null(v)) return;
     std::string s = display_text(v);
+    // A collection, a set or a byte string has no plain form that reads
+    // back as itself ({1, 2} would come back a mapping): its display text
+    // is written as a text, quoted where the reader needs it.
+    if (!std::holds_alternative<bool>(v.v) && !as_integer(v) && !as_float(v) &&
+        !std::holds_alternative<Date>(v.v) && !std::holds_alternative<Timestamp>(v.v)) {
+      _append_scalar(out, Value(std::move(s)), Place::emit);
+      return;
+    }
     if (_emit_wants_quotes(s))
       _append_quoted(out, s);
     else
