@@ -427,7 +427,10 @@ IndexPatch patch_index_text(std::string_view html, const std::vector<CdnDep>& de
         fonts_placed = true;
       } else if (line) {
         edits.push_back({line->first, line->second, ""});
-      } else {
+      } else if (tag.start == 0 || html[tag.start - 1] != '<') {
+        // A "<" just before the link would open a tag with the text after
+        // it once the link is gone, and the next run would see markup this
+        // one did not: such a link stays.
         edits.push_back({tag.start, tag.end, ""});
       }
     }

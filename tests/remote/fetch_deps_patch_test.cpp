@@ -195,6 +195,15 @@ std::vector<PatchCase> awkward_cases() {
        {},
        "<p>x</p><script src=\"" + JS + "\" defer",
        {}},
+      // Removing the link would join the "<" before it to the text after it.
+      {"FontsHostLinkAfterALoneLessThanStays",
+       "<head>\n<<link rel=preconnect href=https://fonts.bunny.net>link rel=preconnect "
+       "href=https://fonts.bunny.net>\n</head>\n",
+       {TWO_FONTS[0]},
+       "<head>\n<<link rel=preconnect href=https://fonts.bunny.net>link rel=preconnect "
+       "href=https://fonts.bunny.net>\n  <link rel=\"stylesheet\" href=\"" +
+           TWO_FONTS[0] + "\">\n</head>\n",
+       {}},
       {"FontsGoBeforeHeadNotHeader",
        "<header>\n</header>\n<head>\n</HEAD >\n",
        {TWO_FONTS[0]},
