@@ -407,9 +407,13 @@ IndexPatch patch_index_text(std::string_view html, const std::vector<CdnDep>& de
         std::find_if(deps.begin(), deps.end(), [&](const CdnDep& d) { return d.cdn_url == url; });
     if (dep != deps.end()) {
       edits.push_back({a->value_start, a->value_end, dep->rel_dest});
-      for (const Attr& other : tag.attrs)
-        if (other.name == "integrity" || other.name == "crossorigin")
-          edits.push_back({other.start, other.end, ""});
+      for (const Attr& other : tag.attrs) {
+        if (other.name != "integrity" && other.name != "crossorigin") continue;
+        // An attribute that followed this one without white space would
+        // otherwise join the one before it into a single name.
+        bool joins = other.end < html.size() && !_ends_name(html[other.end]);
+        edits.push_back({other.start, other.end, joins ? " " : ""});
+      }
       continue;
     }
 
