@@ -1,20 +1,16 @@
 #!/bin/sh
-# Builds the YAML reader's libFuzzer target with clang, apart from the CMake
-# build (which uses g++). Usage, from the repository root:
-#   fuzz/build.sh [OUT_DIR]            builds OUT_DIR/yaml_reader_fuzz (default build-fuzz)
+# Builds every libFuzzer target (fuzz/*_fuzz.cpp) with clang, apart from the
+# main CMake build (which uses g++). Usage, from the repository root:
+#   fuzz/build.sh [OUT_DIR]      builds OUT_DIR/<target> (default build-fuzz)
+#   fuzz/run.sh SECONDS          builds, then runs every target that long
+# or one target by hand:
 #   build-fuzz/yaml_reader_fuzz -max_total_time=300 -max_len=4096 \
-#       -dict=fuzz/yaml.dict build-fuzz/corpus fuzz/corpus/yaml
+#       -dict=fuzz/yaml.dict build-fuzz/corpus/yaml_reader_fuzz fuzz/corpus/yaml
 # New inputs land in the first corpus folder; copy the interesting few into
-# fuzz/corpus/yaml/, which the test suite replays.
+# fuzz/corpus/<name>/, which the test suite replays.
 set -eu
-out=${1:-build-fuzz}
-mkdir -p "$out/corpus"
 root=$(cd "$(dirname "$0")/.." && pwd)
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root/src" \
-  "$root/fuzz/yaml_reader_fuzz.cpp" \
-  "$root/src/site/yaml_reader.cpp" "$root/src/site/yaml_scalar.cpp" "$root/src/site/yaml_text.cpp" \
-  "$root/src/site/values.cpp" \
-  $(pkg-config --cflags --libs yaml-0.1 gmpxx) \
-  -o "$out/yaml_reader_fuzz"
-echo "built $out/yaml_reader_fuzz"
+out=${1:-build-fuzz}
+CXX=${CXX:-clang++} cmake -S "$root/fuzz" -B "$out" -DCMAKE_BUILD_TYPE=None >/dev/null
+nice -n 10 cmake --build "$out" -j"${FUZZ_BUILD_JOBS:-2}"
+echo "built the fuzz targets in $out"

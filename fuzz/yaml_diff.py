@@ -184,6 +184,27 @@ MULTILINE = [
 ]
 
 
+# Lines of a folded scalar, some led by a tab: such a line is more indented,
+# and the line breaks around it are kept rather than folded into spaces.
+FOLDED_LINES = ["\tA", "\t\tB", "\t", "C", "D e", "", "", "  more", " \tF", "\tG H", "I"]
+
+
+def gen_folded(rng, indent):
+    """A folded scalar (any chomping, indentation found or given) whose lines,
+    the first and the last among them, may start with a tab."""
+    step = rng.choice([1, 2, 2])
+    chomp = rng.choice(["", "-", "+"])
+    given = rng.choice(["", "", str(step)])
+    header = ">" + (given + chomp if rng.random() < 0.5 else chomp + given)
+    lines = [rng.choice(FOLDED_LINES) for _ in range(rng.randint(1, 5))]
+    if rng.random() < 0.6:
+        lines[0] = "\t" + lines[0].lstrip()
+    if rng.random() < 0.3:
+        lines[-1] = "\t" + lines[-1].lstrip()
+    pad = " " * (indent + step)
+    return [" " * indent + "f: " + header] + [pad + line if line else "" for line in lines]
+
+
 def gen_block(rng, indent, depth):
     r = rng.random()
     if r < 0.1:
@@ -191,6 +212,8 @@ def gen_block(rng, indent, depth):
     if r < 0.2:
         value = rng.choice(MULTILINE).replace("\n", "\n" + " " * indent)
         return [" " * indent + "m: " + value.rstrip(" ")]
+    if r < 0.28:
+        return gen_folded(rng, indent)
     if r < 0.6:
         return gen_block_map(rng, indent, depth)
     return gen_block_seq(rng, indent, depth)

@@ -14,7 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Positions are byte offsets into the document being patched.
+// Positions are byte offsets into the document being patched. What counts
+// as markup follows the HTML tokenizer: comments, doctypes and processing
+// instructions, the text of <script>, <style> and the other raw-text
+// elements, and the text of <textarea> and <title> hold no tags, and a tag
+// the document ends inside is no tag at all.
 struct Attr {
   std::string name;  // lower case
   size_t start = 0;  // the whitespace before the name
@@ -28,12 +32,14 @@ struct Tag {
   size_t start = 0;  // the '<'
   size_t end = 0;    // just past the '>'
   std::vector<Attr> attrs;
+  // The element's text when the tokenizer reads it apart from markup
+  // (script, style, textarea, ...): [first, second).
+  std::optional<std::pair<size_t, size_t>> text;
 };
 
 struct Document {
-  std::vector<Tag> tags;  // start tags, in order
-  std::vector<std::pair<size_t, size_t>> comments;
-  std::optional<size_t> head_close;  // position of "</head"
+  std::vector<Tag> tags;                                // start tags, in order
+  std::optional<std::pair<size_t, size_t>> head_close;  // the first </head> end tag
 };
 
 struct Edit {
@@ -49,8 +55,11 @@ std::string _lower(std::string_view s) {
   return out;
 }
 
+// HTML white space; a carriage return is read as a line feed.
 bool _is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool _is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// What ends a tag name: white space, "/" or ">".
+bool _ends_name(char c) { return _is_space(c) || c == '/' || c == '>'; }
 
 bool _starts_with_ci(std::string_view s, size_t at, std::string_view prefix) {
   if (at + prefix.size() > s.size()) return false;
@@ -59,20 +68,20 @@ bool _starts_with_ci(std::string_view s, size_t at, std::string_view prefix) {
   return true;
 }
 
-size_t _find_ci(std::string_view s, std::string_view needle, size_t from) {
-  for (size_t i = from; i + needle.size() <= s.size(); ++i)
-    if (_starts_with_ci(s, i, needle)) return i;
-  return std::string_view::npos;
+// Whether an end tag of `name` ("</name" and white space, "/" or ">") starts at `at`.
+bool _is_end_tag_of(std::string_view html, size_t at, std::string_view name) {
+  size_t after = at + 2 + name.size();
+  return html.compare(at, 2, "</") == 0 && _starts_with_ci(html, at + 2, name) &&
+         after < html.size() && _ends_name(html[after]);
 }
 
-// Reads a start tag at `pos` ('<' followed by a letter). Returns the tag with
-// `end` at the document's end when it is never closed.
-Tag _read_tag(std::string_view html, size_t pos) {
+// Reads a start or end tag at `pos` ("<" or "</" followed by a letter).
+// nullopt when the document ends inside it: the tokenizer drops such a tag.
+std::optional<Tag> _read_tag(std::string_view html, size_t pos, bool end_tag) {
   Tag tag;
   tag.start = pos;
-  size_t i = pos + 1;
-  while (i < html.size() && !_is_space(html[i]) && html[i] != '>' && html[i] != '/')
-    tag.name.push_back(_lower_char(html[i++]));
+  size_t i = pos + (end_tag ? 2 : 1);
+  while (i < html.size() && !_ends_name(html[i])) tag.name.push_back(_lower_char(html[i++]));
   while (i < html.size()) {
     size_t before = i;
     while (i < html.size() && (_is_space(html[i]) || html[i] == '/')) ++i;
@@ -83,23 +92,24 @@ Tag _read_tag(std::string_view html, size_t pos) {
     }
     Attr a;
     a.start = before;
-    while (i < html.size() && !_is_space(html[i]) && html[i] != '>' && html[i] != '/' &&
-           html[i] != '=')
+    // The first character belongs to the name whatever it is ("=" too).
+    a.name.push_back(_lower_char(html[i++]));
+    while (i < html.size() && !_ends_name(html[i]) && html[i] != '=')
       a.name.push_back(_lower_char(html[i++]));
-    if (a.name.empty()) a.name.push_back(html[i++]);  // a stray '=' reads as a name
     a.end = i;
     size_t j = i;
     while (j < html.size() && _is_space(html[j])) ++j;
     if (j < html.size() && html[j] == '=') {
       ++j;
       while (j < html.size() && _is_space(html[j])) ++j;
+      if (j >= html.size()) break;
       a.has_value = true;
-      if (j < html.size() && (html[j] == '"' || html[j] == '\'')) {
+      if (html[j] == '"' || html[j] == '\'') {
         size_t close = html.find(html[j], j + 1);
-        if (close == std::string_view::npos) close = html.size();
+        if (close == std::string_view::npos) break;
         a.value_start = j + 1;
         a.value_end = close;
-        i = std::min(close + 1, html.size());
+        i = close + 1;
       } else {
         a.value_start = j;
         while (j < html.size() && !_is_space(html[j]) && html[j] != '>') ++j;
@@ -110,33 +120,146 @@ Tag _read_tag(std::string_view html, size_t pos) {
     }
     tag.attrs.push_back(std::move(a));
   }
-  tag.end = html.size();
-  return tag;
+  return std::nullopt;
 }
 
-// The start tags of the document outside comments, scripts and styles (their
-// content is not markup), and where its comments lie.
+// Past the end of a comment whose "<!--" ends just before `p`: "-->" or
+// "--!>", or at once for "<!-->" and "<!--->"; the document's end when open.
+size_t _comment_end(std::string_view html, size_t p) {
+  if (html.compare(p, 1, ">") == 0) return p + 1;
+  if (html.compare(p, 2, "->") == 0) return p + 2;
+  size_t a = html.find("-->", p), b = html.find("--!>", p);
+  if (a == std::string_view::npos && b == std::string_view::npos) return html.size();
+  return a <= b ? a + 3 : b + 4;
+}
+
+// Past the ">" that ends a doctype, a processing instruction, a CDATA-like
+// section or another bogus comment.
+size_t _bogus_comment_end(std::string_view html, size_t p) {
+  size_t gt = html.find('>', p);
+  return gt == std::string_view::npos ? html.size() : gt + 1;
+}
+
+// Where the text of a <script> element starting at `i` ends: at the first
+// "</script" outside the escaped sections the tokenizer tracks ("<!--" opens
+// one, "-->" closes it; inside one, "<script" opens a part where "</script"
+// ends nothing).
+size_t _script_text_end(std::string_view html, size_t i) {
+  enum class S { data, escaped, escaped_dash, escaped_dash_dash, dbl, dbl_dash, dbl_dash_dash };
+  S s = S::data;
+  auto letters_from = [&](size_t& j) {
+    std::string word;
+    while (j < html.size() && _is_alpha(html[j])) word.push_back(_lower_char(html[j++]));
+    return word;
+  };
+  const size_t n = html.size();
+  while (i < n) {
+    char c = html[i];
+    bool in_dbl = s == S::dbl || s == S::dbl_dash || s == S::dbl_dash_dash;
+    if (c == '<' && s == S::data) {
+      if (_is_end_tag_of(html, i, "script")) return i;
+      if (html.compare(i, 4, "<!--") == 0) {
+        s = S::escaped_dash_dash;
+        i += 4;
+      } else {
+        ++i;
+      }
+    } else if (c == '<' && !in_dbl) {
+      if (_is_end_tag_of(html, i, "script")) return i;
+      size_t j = i + 1;
+      s = S::escaped;
+      if (j < n && _is_alpha(html[j])) {
+        std::string word = letters_from(j);
+        if (j < n && _ends_name(html[j])) {
+          if (word == "script") s = S::dbl;
+          ++j;
+        }
+      }
+      i = j;
+    } else if (c == '<') {
+      size_t j = i + 1;
+      s = S::dbl;
+      if (j < n && html[j] == '/') {
+        ++j;
+        std::string word = letters_from(j);
+        if (j < n && _ends_name(html[j])) {
+          if (word == "script") s = S::escaped;
+          ++j;
+        }
+      }
+      i = j;
+    } else if (c == '-' && s != S::data) {
+      s = s == S::escaped                                     ? S::escaped_dash
+          : s == S::escaped_dash || s == S::escaped_dash_dash ? S::escaped_dash_dash
+          : s == S::dbl                                       ? S::dbl_dash
+                                                              : S::dbl_dash_dash;
+      ++i;
+    } else if (c == '>' && (s == S::escaped_dash_dash || s == S::dbl_dash_dash)) {
+      s = S::data;
+      ++i;
+    } else {
+      if (s == S::escaped_dash || s == S::escaped_dash_dash) s = S::escaped;
+      if (s == S::dbl_dash || s == S::dbl_dash_dash) s = S::dbl;
+      ++i;
+    }
+  }
+  return n;
+}
+
+// Where the text of a raw-text or RCDATA element ends: its end tag.
+size_t _element_text_end(std::string_view html, size_t i, std::string_view name) {
+  for (size_t lt = html.find("</", i); lt != std::string_view::npos; lt = html.find("</", lt + 1))
+    if (_is_end_tag_of(html, lt, name)) return lt;
+  return html.size();
+}
+
+// Elements whose text is no markup (with scripting on, as in any browser
+// that runs the site's app, <noscript> is one of them).
+bool _has_raw_text(std::string_view name) {
+  for (std::string_view raw :
+       {"style", "xmp", "iframe", "noembed", "noframes", "noscript", "textarea", "title"})
+    if (name == raw) return true;
+  return false;
+}
+
 Document _read_document(std::string_view html) {
   Document doc;
+  const size_t n = html.size();
   size_t i = 0;
-  while (i < html.size()) {
+  while (i < n) {
     size_t lt = html.find('<', i);
-    if (lt == std::string_view::npos) break;
+    if (lt == std::string_view::npos || lt + 1 >= n) break;
+    char next = html[lt + 1];
     if (html.compare(lt, 4, "<!--") == 0) {
-      size_t close = html.find("-->", lt + 4);
-      size_t end = close == std::string_view::npos ? html.size() : close + 3;
-      doc.comments.emplace_back(lt, end);
-      i = end;
-    } else if (lt + 1 < html.size() && _is_alpha(html[lt + 1])) {
-      Tag tag = _read_tag(html, lt);
-      i = tag.end;
-      if (tag.name == "script" || tag.name == "style") {
-        size_t close = _find_ci(html, "</" + tag.name, i);
-        i = close == std::string_view::npos ? html.size() : close;
+      i = _comment_end(html, lt + 4);
+    } else if (next == '!' || next == '?') {
+      i = _bogus_comment_end(html, lt + 2);
+    } else if (next == '/') {
+      if (lt + 2 >= n) break;
+      if (_is_alpha(html[lt + 2])) {
+        std::optional<Tag> tag = _read_tag(html, lt, true);
+        if (!tag) break;
+        if (tag->name == "head" && !doc.head_close) doc.head_close = {tag->start, tag->end};
+        i = tag->end;
+      } else {
+        i = html[lt + 2] == '>' ? lt + 3 : _bogus_comment_end(html, lt + 2);
       }
-      doc.tags.push_back(std::move(tag));
+    } else if (_is_alpha(next)) {
+      std::optional<Tag> tag = _read_tag(html, lt, false);
+      if (!tag) break;
+      i = tag->end;
+      size_t text_end = i;
+      if (tag->name == "script")
+        text_end = _script_text_end(html, i);
+      else if (_has_raw_text(tag->name))
+        text_end = _element_text_end(html, i, tag->name);
+      else if (tag->name == "plaintext")
+        text_end = n;
+      if (text_end != i || tag->name == "script" || _has_raw_text(tag->name))
+        tag->text = {i, text_end};
+      i = text_end;
+      doc.tags.push_back(std::move(*tag));
     } else {
-      if (!doc.head_close && _starts_with_ci(html, lt, "</head")) doc.head_close = lt;
       i = lt + 1;
     }
   }
@@ -219,15 +342,22 @@ std::string _stylesheet_link(const std::string& href) {
   return "<link rel=\"stylesheet\" href=\"" + href + "\">";
 }
 
-bool _url_char(char c) {
-  return !(_is_space(c) || c == '"' || c == '\'' || c == '`' || c == '<' || c == '>' || c == '(' ||
-           c == ')');
-}
-
-bool _inside(const std::vector<std::pair<size_t, size_t>>& ranges, size_t pos) {
-  for (const auto& [a, b] : ranges)
-    if (pos >= a && pos < b) return true;
-  return false;
+// The text of an inline <script> or a <style> is left as it is: rewriting
+// code is no job for a text patch, and a URL in it may be anything from an
+// import to a comparison. Each CDN file it names (in any URL form) is
+// reported as still loaded from the network, so the author can see to it.
+void _report_inline_mentions(std::string_view html, const Tag& tag, const std::vector<CdnDep>& deps,
+                             std::vector<std::string>& remote) {
+  if (!tag.text || (tag.name != "script" && tag.name != "style")) return;
+  if (tag.name == "script" && _attr(tag, "src")) return;  // its text never runs
+  std::string_view text = html.substr(tag.text->first, tag.text->second - tag.text->first);
+  for (const CdnDep& dep : deps) {
+    std::string_view url = dep.cdn_url;
+    size_t slashes = url.find("//");
+    if (slashes != std::string_view::npos &&
+        text.find(url.substr(slashes)) != std::string_view::npos)
+      remote.push_back(dep.cdn_url);
+  }
 }
 
 std::string _apply(std::string_view html, std::vector<Edit> edits) {
@@ -251,7 +381,6 @@ IndexPatch patch_index_text(std::string_view html, const std::vector<CdnDep>& de
                             const std::vector<std::string>& local_font_css) {
   Document doc = _read_document(html);
   std::vector<Edit> edits;
-  std::vector<std::pair<size_t, size_t>> edited;  // ranges the text pass must not touch
   const std::string eol = _line_break(html);
 
   // Local font stylesheets the document links already (a patch run before).
@@ -278,10 +407,13 @@ IndexPatch patch_index_text(std::string_view html, const std::vector<CdnDep>& de
         std::find_if(deps.begin(), deps.end(), [&](const CdnDep& d) { return d.cdn_url == url; });
     if (dep != deps.end()) {
       edits.push_back({a->value_start, a->value_end, dep->rel_dest});
-      for (const Attr& other : tag.attrs)
-        if (other.name == "integrity" || other.name == "crossorigin")
-          edits.push_back({other.start, other.end, ""});
-      edited.emplace_back(tag.start, tag.end);
+      for (const Attr& other : tag.attrs) {
+        if (other.name != "integrity" && other.name != "crossorigin") continue;
+        // An attribute that followed this one without white space would
+        // otherwise join the one before it into a single name.
+        bool joins = other.end < html.size() && !_ends_name(html[other.end]);
+        edits.push_back({other.start, other.end, joins ? " " : ""});
+      }
       continue;
     }
 
@@ -299,19 +431,20 @@ IndexPatch patch_index_text(std::string_view html, const std::vector<CdnDep>& de
         fonts_placed = true;
       } else if (line) {
         edits.push_back({line->first, line->second, ""});
-      } else {
+      } else if (tag.start == 0 || html[tag.start - 1] != '<') {
+        // A "<" just before the link would open a tag with the text after
+        // it once the link is gone, and the next run would see markup this
+        // one did not: such a link stays.
         edits.push_back({tag.start, tag.end, ""});
       }
-      edited.emplace_back(tag.start, tag.end);
     }
   }
 
   IndexPatch out;
   if (!fonts_placed && !missing_css.empty()) {
     if (doc.head_close) {
-      size_t at = *doc.head_close;
-      size_t gt = html.find('>', at);
-      auto line = _own_line(html, at, gt == std::string_view::npos ? html.size() : gt + 1);
+      auto [at, head_end] = *doc.head_close;
+      auto line = _own_line(html, at, head_end);
       std::string text;
       if (line) {
         // Indented one step deeper than </head>, each on its own line.
@@ -328,18 +461,6 @@ IndexPatch patch_index_text(std::string_view html, const std::vector<CdnDep>& de
     }
   }
 
-  // Other mentions of the CDN files: module imports, import maps.
-  for (const CdnDep& dep : deps) {
-    for (size_t pos = html.find(dep.cdn_url); pos != std::string_view::npos;
-         pos = html.find(dep.cdn_url, pos + 1)) {
-      size_t end = pos + dep.cdn_url.size();
-      if (_inside(doc.comments, pos) || _inside(edited, pos)) continue;
-      if (pos > 0 && _url_char(html[pos - 1]) && html[pos - 1] != '=') continue;
-      if (end < html.size() && _url_char(html[end])) continue;
-      edits.push_back({pos, end, "./" + dep.rel_dest});
-    }
-  }
-
   out.html = _apply(html, std::move(edits));
 
   Document patched = _read_document(out.html);
@@ -350,6 +471,7 @@ IndexPatch patch_index_text(std::string_view html, const std::vector<CdnDep>& de
     else if (tag.name == "link" && _has_rel(out.html, tag, "stylesheet"))
       url = _url_of(out.html, _attr(tag, "href"));
     if (_is_remote(url)) out.remote.push_back(url);
+    _report_inline_mentions(out.html, tag, deps, out.remote);
   }
   return out;
 }

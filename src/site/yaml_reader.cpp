@@ -332,8 +332,62 @@ void _replace_all(std::string& s, std::string_view from, std::string_view to) {
     s.replace(at, from.size(), to);
 }
 
+// Length of the line break at `i` as LibYAML reads breaks ("\r\n", "\r",
+// "\n", U+0085, U+2028, U+2029), or 0.
+size_t _break_length(std::string_view s, size_t i) {
+  if (i >= s.size()) return 0;
+  if (s[i] == '\r') return i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+  if (s[i] == '\n') return 1;
+  if (s.compare(i, 2, "\xc2\x85") == 0) return 2;
+  if (s.compare(i, 3, "\xe2\x80\xa8") == 0 || s.compare(i, 3, "\xe2\x80\xa9") == 0) return 3;
+  return 0;
+}
+
+// A folded scalar whose first line starts with a tab was read with the tab's
+// stand-in, which LibYAML takes for an ordinary character: it folded the
+// break after that line as if the line were not more indented. A line that
+// starts with a tab keeps the break after it, and the empty lines after it,
+// whatever the next line is; the next line may set this right itself only
+// when it is more indented too. `s` is LibYAML's text of the scalar.
+void _unfold_after_tab_led_first_line(const Reader& r, const yaml_event_t& e, std::string& s) {
+  size_t in_text = s.find(r.tab_stand_in);
+  if (in_text == std::string::npos) return;
+  size_t start = byte_offset_of_char(r.source, e.start_mark.index);
+  size_t end = byte_offset_of_char(r.source, e.end_mark.index);
+  size_t tab = r.source.find(r.tab_stand_in, start);
+  if (tab == std::string::npos || tab >= end) return;
+  size_t indent = 0;  // only spaces stand before the tab on its line
+  while (indent < tab && r.source[tab - indent - 1] == ' ') ++indent;
+
+  size_t line_end = tab;
+  while (line_end < r.source.size() && !_break_length(r.source, line_end)) ++line_end;
+  size_t folded_at = in_text + (line_end - tab);  // where LibYAML put the break's fold
+  size_t i = line_end + _break_length(r.source, line_end);
+  size_t empty_lines = 0;
+  for (;;) {
+    size_t column = 0;
+    while (i < r.source.size() && r.source[i] == ' ' && column < indent) ++i, ++column;
+    size_t br = _break_length(r.source, i);
+    if (!br) {
+      // The next content line keeps the breaks itself when it is more
+      // indented; after the last line, chomping already took care of them.
+      if (i >= end || column < indent || r.source[i] == ' ' || r.source[i] == '\t') return;
+      break;
+    }
+    ++empty_lines;
+    i += br;
+  }
+  if (folded_at >= s.size()) return;
+  if (empty_lines == 0 && s[folded_at] == ' ')
+    s[folded_at] = '\n';
+  else if (empty_lines > 0 && s[folded_at] == '\n')
+    s.insert(folded_at, 1, '\n');
+}
+
 std::string _scalar_text(const Reader& r, const yaml_event_t& e) {
   std::string s(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+  if (!r.tab_stand_in.empty() && e.data.scalar.style == YAML_FOLDED_SCALAR_STYLE)
+    _unfold_after_tab_led_first_line(r, e, s);
   _replace_all(s, r.mark_stand_in, BYTE_ORDER_MARK);
   _replace_all(s, r.tab_stand_in, "\t");
   return s;
@@ -478,10 +532,18 @@ std::string _free_character(std::string_view text, std::string_view taken) {
 // while the content simply starts after the spaces before it.
 bool _tab_ends_detected_indentation(std::string_view source, size_t indicator, size_t tab) {
   size_t i = indicator + 1;
-  for (; i < source.size() && source[i] != '\n' && source[i] != '\r'; ++i)
-    if (source[i] >= '1' && source[i] <= '9') return false;  // indentation given
-  for (; i < tab; ++i)
-    if (source[i] != ' ' && source[i] != '\n' && source[i] != '\r') return false;
+  // The header's indicators, then its comment: a digit among the indicators
+  // gives the indentation (one in the comment does not).
+  for (; i < source.size() && (source[i] == '+' || source[i] == '-' ||
+                               std::isdigit(static_cast<unsigned char>(source[i])));
+       ++i)
+    if (source[i] != '0' && std::isdigit(static_cast<unsigned char>(source[i]))) return false;
+  while (i < source.size() && !_break_length(source, i)) ++i;
+  while (i < tab) {
+    size_t step = source[i] == ' ' ? 1 : _break_length(source, i);
+    if (!step) return false;
+    i += step;
+  }
   return true;
 }
 

@@ -336,6 +336,36 @@ TEST(GenerateNavYml, KeptValuesReadBackUnchanged) {
   EXPECT_EQ(generate_nav_yml(again_sections, again_pages, false), text);
 }
 
+// A page title of a kind without a plain form that reads back as itself is
+// written as its display text, a text, so that a rebuild writes it the same.
+TEST(GenerateNavYml, TitlesWithoutAPlainFormAreWrittenAsText) {
+  Set numbers;
+  numbers.items = {integer(1), integer(2)};
+  struct Case {
+    Value title;
+    std::string line;
+  } cases[] = {
+      {Value(std::move(numbers)), "\"{1, 2}\""},
+      {Value(Set{}), "\"{}\""},
+      {seq_of({integer(1), integer(2)}), "\"[1, 2]\""},
+      {Value(Binary{std::string("\xd7\x6d\xf8")}), "\"1234\""},
+      {Value(Binary{std::string("hi")}), "aGk="},
+      {Value(Date{2024, 1, 5}), "2024-01-05"},
+      {Value(true), "\"True\""},
+  };
+  for (const Case& c : cases) {
+    std::vector<Value> pages = {
+        map_of({{"file", Value("pages/a.md")}, {"title", c.title}, {"sort", integer(1)}})};
+    std::string text = generate_nav_yml({}, pages, false);
+    EXPECT_NE(text.find("\n    title: " + c.line + "\n"), std::string::npos) << text;
+    YamlResult read = read_yaml(text);
+    ASSERT_TRUE(std::holds_alternative<Value>(read)) << text;
+    const Sequence* back = as_sequence(*find_member(std::get<Value>(read), "pages"));
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(generate_nav_yml({}, std::vector<Value>(back->begin(), back->end()), false), text);
+  }
+}
+
 // Sets and byte strings, which only tags can make, keep their kind where a
 // value is kept as it is (a sort), and are names by their display text.
 TEST(EmitValue, TaggedKindsReadBack) {

@@ -17,6 +17,9 @@ const std::vector<CdnDep> DEPS = {
      "sha384-unused"},
 };
 
+const std::string JS = "https://cdn.jsdelivr.net/npm/lib@1.0.0/lib.min.js";
+const std::string CSS = "https://cdn.jsdelivr.net/npm/lib@1.0.0/lib.min.css";
+
 const std::vector<std::string> TWO_FONTS = {"assets/required/vendors/fonts/inter.css",
                                             "assets/required/vendors/fonts/lora.css"};
 
@@ -48,16 +51,18 @@ std::vector<PatchCase> patch_cases() {
        {},
        "<script src=\"https://cdn.jsdelivr.net/npm/lib@1.0.0/lib.min.jsx\"></script>\n",
        {"https://cdn.jsdelivr.net/npm/lib@1.0.0/lib.min.jsx"}},
-      {"ModuleImportRewrittenCommentKept",
+      // Inline code is left as it is and what it names is reported.
+      {"InlineModuleImportLeftAndReportedCommentKept",
        "<!-- <script src=\"https://cdn.jsdelivr.net/npm/lib@1.0.0/lib.min.js\"> -->\n"
        "<script type=\"module\">import lib from "
        "'https://cdn.jsdelivr.net/npm/lib@1.0.0/lib.min.js';"
        " const s = '<link rel=\"stylesheet\" href=\"https://x.example/a.css\">';</script>\n",
        {},
        "<!-- <script src=\"https://cdn.jsdelivr.net/npm/lib@1.0.0/lib.min.js\"> -->\n"
-       "<script type=\"module\">import lib from './assets/required/vendors/lib.min.js';"
+       "<script type=\"module\">import lib from "
+       "'https://cdn.jsdelivr.net/npm/lib@1.0.0/lib.min.js';"
        " const s = '<link rel=\"stylesheet\" href=\"https://x.example/a.css\">';</script>\n",
-       {}},
+       {JS}},
       {"BunnyLinksReplacedByLocalStylesheets",
        "<head>\n    <link rel=\"preconnect\" href=\"https://fonts.bunny.net\">\n"
        "    <link href=\"https://fonts.bunny.net/css?family=inter:400,700|lora:400\" "
@@ -104,8 +109,119 @@ std::vector<PatchCase> patch_cases() {
   };
 }
 
+// Documents where what is markup and what is text takes the HTML tokenizer's
+// rules: only the src or href of a real <script> or <link> changes, on the
+// first run, and a second run changes nothing.
+std::vector<PatchCase> awkward_cases() {
+  const std::string js_local = "assets/required/vendors/lib.min.js";
+  const std::string css_local = "assets/required/vendors/lib.min.css";
+  return {
+      {"UpperCaseTagAndAttributes",
+       "<SCRIPT SRC=\"" + JS + "\" INTEGRITY=\"sha384-x\" CrossOrigin></SCRIPT>",
+       {},
+       "<SCRIPT SRC=\"" + js_local + "\"></SCRIPT>",
+       {}},
+      {"AttributeAfterRemovedOneWithoutSpaceStaysApart",
+       "<script defer integrity=\"x\"src=\"" + JS + "\" src=\"" + JS + "\"></script>",
+       {},
+       "<script defer src=\"" + js_local + "\" src=\"" + JS + "\"></script>",
+       {}},
+      {"SpacesAroundEqualsAndSingleQuotes",
+       "<script src = '" + JS + "' integrity = \"x\"></script>",
+       {},
+       "<script src = '" + js_local + "'></script>",
+       {}},
+      {"UrlRepeatedInOtherAttributes",
+       "<link data-note=\"" + CSS + "\" rel=stylesheet href='" + CSS + "' title=" + CSS +
+           ">\n<script data-src=\"" + JS + "\" src=" + JS + " defer></script>",
+       {},
+       "<link data-note=\"" + CSS + "\" rel=stylesheet href='" + css_local + "' title=" + CSS +
+           ">\n<script data-src=\"" + JS + "\" src=" + js_local + " defer></script>",
+       {}},
+      {"FirstOfTwoSrcAttributesCounts",
+       "<script src=\"app.js\" src=\"" + JS + "\"></script>",
+       {},
+       "<script src=\"app.js\" src=\"" + JS + "\"></script>",
+       {}},
+      {"CommentsOfEveryShape",
+       "<!--><script src=\"" + JS + "\"></script>\n<!-- a -- b --!><link rel=stylesheet href=" +
+           CSS + ">\n<!-- <script src=\"" + JS + "\"></script> -->\n<? <script src=\"" + JS +
+           "\"> ?>\n<!DOCTYPE html>",
+       {},
+       "<!--><script src=\"" + js_local +
+           "\"></script>\n<!-- a -- b --!><link rel=stylesheet href=" + css_local +
+           ">\n<!-- <script src=\"" + JS + "\"></script> -->\n<? <script src=\"" + JS +
+           "\"> ?>\n<!DOCTYPE html>",
+       {}},
+      {"TextareaTitleAndNoscriptHoldText",
+       "<textarea><script src=\"" + JS + "\"></script></textarea>\n<TITLE><link href=\"" + CSS +
+           "\"></TITLE>\n<noscript><link rel=stylesheet href=\"" + CSS + "\"></noscript>",
+       {},
+       "<textarea><script src=\"" + JS + "\"></script></textarea>\n<TITLE><link href=\"" + CSS +
+           "\"></TITLE>\n<noscript><link rel=stylesheet href=\"" + CSS + "\"></noscript>",
+       {}},
+      {"InlineScriptAndStyleUrlsLeftAndReported",
+       "<script>var u = \"" + JS + "\"; document.write('<script src=\"" + JS +
+           "\"><\\/script>');</script>\n<style>@import "
+           "url(//cdn.jsdelivr.net/npm/lib@1.0.0/lib.min.css);"
+           "</style>\n<script src=\"app.js\">\"" +
+           JS + "\"</script>",
+       {},
+       "<script>var u = \"" + JS + "\"; document.write('<script src=\"" + JS +
+           "\"><\\/script>');</script>\n<style>@import "
+           "url(//cdn.jsdelivr.net/npm/lib@1.0.0/lib.min.css);"
+           "</style>\n<script src=\"app.js\">\"" +
+           JS + "\"</script>",
+       {JS, CSS}},
+      {"EscapedScriptTextEndsWhereTheTokenizerSays",
+       "<script><!-- <script> </script> <link href=\"" + CSS +
+           "\"> --></script>"
+           "<script src=\"" +
+           JS + "\"></script>",
+       {},
+       "<script><!-- <script> </script> <link href=\"" + CSS +
+           "\"> --></script>"
+           "<script src=\"" +
+           js_local + "\"></script>",
+       {CSS}},
+      {"CdataLikeTextIsABogusComment",
+       "<![CDATA[ <script src=\"" + JS + "\"></script> ]]>\n<script src=\"" + JS + "\"></script>",
+       {},
+       "<![CDATA[ <script src=\"" + JS + "\"></script> ]]>\n<script src=\"" + js_local +
+           "\"></script>",
+       {}},
+      {"ScriptEndTagNeedsItsWholeName",
+       "<script></scripts><link href=\"" + CSS + "\"></script ><link href=\"" + CSS + "\">",
+       {},
+       "<script></scripts><link href=\"" + CSS + "\"></script ><link href=\"" + css_local + "\">",
+       {CSS}},
+      {"TagCutByTheEndOfTheDocument",
+       "<p>x</p><script src=\"" + JS + "\" defer",
+       {},
+       "<p>x</p><script src=\"" + JS + "\" defer",
+       {}},
+      // Removing the link would join the "<" before it to the text after it.
+      {"FontsHostLinkAfterALoneLessThanStays",
+       "<head>\n<<link rel=preconnect href=https://fonts.bunny.net>link rel=preconnect "
+       "href=https://fonts.bunny.net>\n</head>\n",
+       {TWO_FONTS[0]},
+       "<head>\n<<link rel=preconnect href=https://fonts.bunny.net>link rel=preconnect "
+       "href=https://fonts.bunny.net>\n  <link rel=\"stylesheet\" href=\"" +
+           TWO_FONTS[0] + "\">\n</head>\n",
+       {}},
+      {"FontsGoBeforeHeadNotHeader",
+       "<header>\n</header>\n<head>\n</HEAD >\n",
+       {TWO_FONTS[0]},
+       "<header>\n</header>\n<head>\n  <link rel=\"stylesheet\" href=\"" + TWO_FONTS[0] +
+           "\">\n</HEAD >\n",
+       {}},
+  };
+}
+
 TEST(FetchDepsPatch, RewritesAndIsIdempotent) {
-  for (const PatchCase& c : patch_cases()) {
+  std::vector<PatchCase> cases = patch_cases();
+  for (PatchCase& c : awkward_cases()) cases.push_back(std::move(c));
+  for (const PatchCase& c : cases) {
     SCOPED_TRACE(c.name);
     IndexPatch first = patch_index_text(c.html, DEPS, c.fonts);
     EXPECT_EQ(first.html, c.expected);
@@ -113,6 +229,7 @@ TEST(FetchDepsPatch, RewritesAndIsIdempotent) {
     EXPECT_TRUE(first.unlinked_css.empty());
     IndexPatch second = patch_index_text(first.html, DEPS, c.fonts);
     EXPECT_EQ(second.html, first.html);
+    EXPECT_EQ(second.remote, first.remote);
   }
 }
 

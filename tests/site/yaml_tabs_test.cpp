@@ -46,6 +46,37 @@ TEST(YamlTabs, AcceptedInQuotedScalarsBlockContentAndComments) {
   for (const auto& c : cases) EXPECT_EQ(show_read(c.text), c.expected) << "document: " << c.text;
 }
 
+// In a folded scalar a line that starts with a tab after the indentation is
+// more indented: the line breaks around it are kept, not folded into spaces.
+TEST(YamlTabs, FoldedScalarsKeepBreaksAroundTabLedLines) {
+  const Case cases[] = {
+      {"k: >\n  \tA\n  B\n", "{text \"k\": text \"\tA\nB\n\"}"},
+      {"k: >-\n  \tA\n  B\n", "{text \"k\": text \"\tA\nB\"}"},
+      {"k: >+\n  \tA\n  B\n\n", "{text \"k\": text \"\tA\nB\n\n\"}"},
+      {"k: >2\n  \tA\n  B\n", "{text \"k\": text \"\tA\nB\n\"}"},
+      {"k: >-2\n   \tA\n   B\n", "{text \"k\": text \" \tA\n B\"}"},
+      {"k: >  # 2 in a comment\n  \tA\n  B\n", "{text \"k\": text \"\tA\nB\n\"}"},
+      // several tab-led lines; one after the first line
+      {"k: >\n  \tA\n  \tB\n  C\n", "{text \"k\": text \"\tA\n\tB\nC\n\"}"},
+      {"k: >\n  A\n  \tB\n", "{text \"k\": text \"A\n\tB\n\"}"},
+      {"k: >\n  A\n  B\n  \tC\n", "{text \"k\": text \"A B\n\tC\n\"}"},
+      // empty lines after it are all kept; a line with more spaces keeps its break
+      {"k: >\n  \tA\n\n  B\n", "{text \"k\": text \"\tA\n\nB\n\"}"},
+      {"k: >\n  \tA\n\n\n  B\n", "{text \"k\": text \"\tA\n\n\nB\n\"}"},
+      {"k: >\n  \tA\n   B\n", "{text \"k\": text \"\tA\n B\n\"}"},
+      {"k: >\n\n  \tA\n  B\n  C\n", "{text \"k\": text \"\n\tA\nB C\n\"}"},
+      {"k: >\n  \tA B\n  C D\n  E\n", "{text \"k\": text \"\tA B\nC D E\n\"}"},
+      {"k: >\n  \tA\r\n  B\r\n", "{text \"k\": text \"\tA\nB\n\"}"},
+      // tab-led last line, and the only line
+      {"k: >-\n  \tA\n  B\n  \tC", "{text \"k\": text \"\tA\nB\n\tC\"}"},
+      {"k: >\n  \tA\nx: 1\n", "{text \"k\": text \"\tA\n\", text \"x\": int 1}"},
+      {"- >\n \tA\n B\n", "[text \"\tA\nB\n\"]"},
+      // line breaks LibYAML reads (U+2028) before the first line
+      {"k: >+\n \xe2\x80\xa8  \tG\n", "{text \"k\": text \"\xe2\x80\xa8\tG\n\"}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(show_read(c.text), c.expected) << "document: " << c.text;
+}
+
 TEST(YamlTabs, RefusedEverywhereElse) {
   const char* const cases[] = {
       // as or within indentation, and on blank lines outside block scalars

@@ -1,0 +1,43 @@
+// libFuzzer target: a Markdown file through the front-matter finder and the
+// scan of one file. Any bytes must give a block (or none) inside the text,
+// metadata that is always a mapping, and a scanned record, never a crash.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "content/frontmatter_block.h"
+#include "content/scan.h"
+#include "fuzz_input.h"
+#include "util/utf8.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto block = ustel::find_frontmatter_block(text)) {
+    // The metadata is a view into the text, before the body.
+    if (block->metadata.data() < text.data() ||
+        block->metadata.data() + block->metadata.size() > text.data() + text.size() ||
+        block->body_start > text.size() ||
+        block->metadata.data() + block->metadata.size() > text.data() + block->body_start)
+      __builtin_trap();
+    if (!ustel::as_mapping(ustel::read_frontmatter_metadata(block->metadata))) __builtin_trap();
+  }
+
+  static const std::filesystem::path path = [] {
+    std::filesystem::path dir = ustel::fuzz::scratch_dir() / "pages" / "guide";
+    std::filesystem::create_directories(dir);
+    return dir / "intro.fr.md";
+  }();
+  ustel::fuzz::write_scratch(path, text);
+  ustel::ScannedFile scanned = ustel::scan_file(path, "pages/guide/intro.fr.md", {"fr", "de"});
+  if (scanned.record) {
+    const ustel::ContentRecord& r = *scanned.record;
+    if (r.base != "pages/guide/intro" || r.code != "fr") __builtin_trap();
+    if (!ustel::is_valid_utf8(r.body) || ustel::count_code_points(r.body) > 5000) __builtin_trap();
+  }
+  if (scanned.refs) {
+    if (scanned.refs->refs.empty()) __builtin_trap();
+  }
+  return 0;
+}
