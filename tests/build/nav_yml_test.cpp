@@ -337,7 +337,8 @@ TEST(GenerateNavYml, KeptValuesReadBackUnchanged) {
 }
 
 // A page title of a kind without a plain form that reads back as itself is
-// written as its display text, a text, so that a rebuild writes it the same.
+// written as its display text, quoted where the plain form would not keep
+// that display text, so that a rebuild writes it the same.
 TEST(GenerateNavYml, TitlesWithoutAPlainFormAreWrittenAsText) {
   Set numbers;
   numbers.items = {integer(1), integer(2)};
@@ -348,7 +349,8 @@ TEST(GenerateNavYml, TitlesWithoutAPlainFormAreWrittenAsText) {
       {Value(std::move(numbers)), "\"{1, 2}\""},
       {Value(Set{}), "\"{}\""},
       {seq_of({integer(1), integer(2)}), "\"[1, 2]\""},
-      {Value(Binary{std::string("\xd7\x6d\xf8")}), "\"1234\""},
+      // Plain 1234 reads back as a number with the same display text.
+      {Value(Binary{std::string("\xd7\x6d\xf8")}), "1234"},
       {Value(Binary{std::string("hi")}), "aGk="},
       {Value(Date{2024, 1, 5}), "2024-01-05"},
       {Value(true), "\"True\""},
