@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ustel {
 
 namespace {
@@ -32,40 +36,68 @@ size_t sequence_length(std::string_view s, size_t i) {
   return n;
 }
 
+// The first byte at or after `p` that is not ASCII, or `end`.
+const unsigned char* _skip_ascii(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  // 32 bytes a round while the text is ASCII: one test for two 16-byte blocks.
+  while (end - p >= 32) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) == 0) {
+      p += 32;
+      continue;
+    }
+    int high = _mm_movemask_epi8(a);
+    if (high) return p + __builtin_ctz(static_cast<unsigned>(high));
+    return p + 16 + __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(b)));
+  }
+#endif
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    uint64_t high = word & 0x8080808080808080ULL;
+    if (high) return p + __builtin_ctzll(high) / 8;  // little-endian byte order
+    p += 8;
+  }
+  while (p < end && *p < 0x80) ++p;
+  return p;
+}
+
+bool _is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
-  const size_t size = s.size();
-  size_t i = 0;
-  while (i < size) {
-    // Runs of ASCII, eight bytes at a time; then straight to the first byte
-    // that is not ASCII.
-    if (i + 8 <= size) {
-      uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      uint64_t high = word & 0x8080808080808080ULL;
-      if (!high) {
-        i += 8;
-        continue;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* const end = p + s.size();
+  for (;;) {
+    p = _skip_ascii(p, end);
+    if (p == end) return true;
+    // A run of multi-byte sequences (accented Latin, Greek, Cyrillic, CJK
+    // text), checked one sequence at a time until the next ASCII byte; the
+    // ranges of the second byte rule out overlong forms, surrogates and
+    // values above U+10FFFF.
+    do {
+      const unsigned char c = *p;
+      const size_t left = static_cast<size_t>(end - p);
+      if (c >= 0xC2 && c <= 0xDF) {
+        if (left < 2 || !_is_continuation(p[1])) return false;
+        p += 2;
+      } else if (c >= 0xE0 && c <= 0xEF) {
+        if (left < 3 || !_is_continuation(p[1]) || !_is_continuation(p[2])) return false;
+        if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F)) return false;
+        p += 3;
+      } else if (c >= 0xF0 && c <= 0xF4) {
+        if (left < 4 || !_is_continuation(p[1]) || !_is_continuation(p[2]) ||
+            !_is_continuation(p[3]))
+          return false;
+        if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] > 0x8F)) return false;
+        p += 4;
+      } else {
+        return false;  // a stray continuation byte, C0, C1 or F5 to FF
       }
-      i += static_cast<size_t>(__builtin_ctzll(high)) / 8;  // little-endian byte order
-    } else if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    // Two-byte sequences (Latin, Greek, Cyrillic letters) are the common
-    // case in text that is not ASCII: checked here without the general path.
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0xC2 && c <= 0xDF && i + 1 < size &&
-        (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
-      i += 2;
-      continue;
-    }
-    size_t n = sequence_length(s, i);
-    if (n == 0) return false;
-    i += n;
+    } while (p < end && *p >= 0x80);
   }
-  return true;
 }
 
 std::u32string decode_utf8(std::string_view s) {
