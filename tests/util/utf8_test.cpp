@@ -29,6 +29,13 @@ bool simple_is_valid_utf8(std::string_view s) {
   return true;
 }
 
+// Both checks against the definition.
+void expect_agrees(const std::string& s) {
+  bool valid = simple_is_valid_utf8(s);
+  EXPECT_EQ(is_valid_utf8(s), valid) << testing::PrintToString(s);
+  EXPECT_EQ(is_valid_utf8_bytewise(s), valid) << testing::PrintToString(s);
+}
+
 // Sequences at the edges of validity, valid and not.
 const std::vector<std::string> TRICKY = {"\xc2\x80",
                                          "\xdf\xbf",
@@ -76,10 +83,9 @@ TEST(Utf8, ValidationAgreesWithTheDefinitionAtEveryOffset) {
         while (lead.size() < offset) lead += filler;
         for (size_t tail : {0, 1, 7, 17, 33}) {
           std::string s = lead + seq + std::string(tail, 'b');
-          EXPECT_EQ(is_valid_utf8(s), simple_is_valid_utf8(s)) << testing::PrintToString(s);
+          expect_agrees(s);
           std::string twice = s + seq;
-          EXPECT_EQ(is_valid_utf8(twice), simple_is_valid_utf8(twice))
-              << testing::PrintToString(twice);
+          expect_agrees(twice);
         }
       }
     }
@@ -95,15 +101,15 @@ TEST(Utf8, ValidationAgreesWithTheDefinitionOnMixedText) {
   auto next = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
   for (int round = 0; round < 3000; ++round) {
     std::string s;
-    size_t count = next() % 12;
-    size_t odd_one = next() % 12;
+    size_t count = next() % 24;
+    size_t odd_one = next() % 24;
     for (size_t k = 0; k < count; ++k)
       s += k == odd_one ? TRICKY[next() % TRICKY.size()] : valid[next() % valid.size()];
-    EXPECT_EQ(is_valid_utf8(s), simple_is_valid_utf8(s)) << testing::PrintToString(s);
+    expect_agrees(s);
   }
-  EXPECT_TRUE(is_valid_utf8(""));
-  EXPECT_TRUE(is_valid_utf8(std::string(1000, 'a') + "\xf0\x9f\x98\x80"));
-  EXPECT_FALSE(is_valid_utf8(std::string(1000, 'a') + "\xf0\x9f\x98"));
+  expect_agrees("");
+  expect_agrees(std::string(1000, 'a') + "\xf0\x9f\x98\x80");
+  expect_agrees(std::string(1000, 'a') + "\xf0\x9f\x98");
 }
 
 }  // namespace
