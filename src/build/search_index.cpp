@@ -16,6 +16,7 @@ namespace {
 
 constexpr size_t ENTRY_INDENT = 2;  // entries stand inside the array
 constexpr size_t VALUE_INDENT = ENTRY_INDENT + 2;
+constexpr size_t ENTRY_ROOM = 1024;  // an entry's members besides its body, escapes included
 
 // One entry as a JSON object, written straight into the output buffer.
 void _append_entry(std::string& out, const ContentRecord& r, bool categories_use,
@@ -157,6 +158,9 @@ ScanHooks streamed_search_hooks(StreamedSearch& search, bool pages) {
   ScanHooks hooks;
   hooks.scanned = [&search](ScannedFile& scanned) {
     if (!scanned.record) return;
+    // Room for the body and the other members at once, instead of a dozen
+    // doublings of the buffer, each a copy of what it held.
+    scanned.rendered.reserve(scanned.record->body.size() + ENTRY_ROOM);
     _append_entry(scanned.rendered, *scanned.record, search.categories_use, search.default_code);
     std::string().swap(scanned.record->body);  // in the entry now
   };

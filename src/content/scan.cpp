@@ -119,7 +119,8 @@ constexpr size_t FILES_PER_TASK = 32;
 // Tasks read ahead of the one being taken, at most.
 constexpr size_t TASK_WINDOW = 64;
 
-ScannedFile _scan_text(std::string rel, Variant variant, const std::optional<std::string>& text) {
+// `text` is null for a file that could not be read or is not UTF-8.
+ScannedFile _scan_text(std::string rel, Variant variant, const std::string* text) {
   ScannedFile out;
   static const Value NO_METADATA{Mapping{}};
   if (!text) {
@@ -152,13 +153,14 @@ void _run_task(int root_fd, const std::vector<WalkedFile>& files, size_t first, 
                const std::set<std::string>& known_codes, const ScanHooks& hooks,
                std::vector<ScannedFile>& results) {
   results.resize(count);
+  std::string text;  // one buffer for the task's files
   for (size_t k = 0; k < count; ++k) {
     const WalkedFile& file = files[first + k];
     Variant variant = identify_variant(file.rel, known_codes);
     if (!variant.base) continue;
     ScannedFile& scanned = results[k];
-    scanned = _scan_text(file.rel, std::move(variant),
-                         read_regular_text_file_at(root_fd, file.sub.c_str()));
+    bool read = read_regular_text_file_into(root_fd, file.sub.c_str(), text);
+    scanned = _scan_text(file.rel, std::move(variant), read ? &text : nullptr);
     if (hooks.scanned) hooks.scanned(scanned);
   }
 }
@@ -181,8 +183,8 @@ ScannedFile scan_file(const fs::path& path, std::string rel,
                       const std::set<std::string>& known_codes) {
   Variant variant = identify_variant(rel, known_codes);
   if (!variant.base) return {};
-  return _scan_text(std::move(rel), std::move(variant),
-                    read_regular_text_file_at(AT_FDCWD, path.c_str()));
+  std::optional<std::string> text = read_regular_text_file_at(AT_FDCWD, path.c_str());
+  return _scan_text(std::move(rel), std::move(variant), text ? &*text : nullptr);
 }
 
 Variant identify_variant(const std::string& rel, const std::set<std::string>& known_codes) {

@@ -1,19 +1,23 @@
 #include "site/json_text.h"
 
 #include <cmath>
-#include <cstdio>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "site/display.h"
-#include "util/utf8.h"
 
 namespace ustel {
 
 namespace {
 
 void append_u_escape(std::string& out, unsigned code) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "\\u%04x", code & 0xFFFF);
-  out += buf;
+  static constexpr char HEX[] = "0123456789abcdef";
+  char buf[6] = {
+      '\\',           'u', HEX[(code >> 12) & 0xF], HEX[(code >> 8) & 0xF], HEX[(code >> 4) & 0xF],
+      HEX[code & 0xF]};
+  out.append(buf, sizeof buf);
 }
 
 // Bytes that a string cannot hold as they are: controls, the quote and the
@@ -30,61 +34,95 @@ struct EscapeTable {
 };
 constexpr EscapeTable ESCAPES;
 
-void append_string(std::string& out, std::string_view s, NonAscii non_ascii) {
+// The first byte at or after `p` that the table marks, or `end`. Page bodies
+// have long runs without one, so they are searched 16 bytes at a time.
+const unsigned char* _next_special(const unsigned char* p, const unsigned char* end,
+                                   NonAscii non_ascii) {
   const bool* special = non_ascii == NonAscii::escape ? ESCAPES.escape : ESCAPES.keep;
-  out.push_back('"');
-  size_t run = 0;  // start of the bytes not yet appended
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (!special[c]) continue;
-    // Everything up to here is written as it stands, in one piece.
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      default:
-        break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      append_u_escape(out, c);
-      continue;
-    }
-    // Decode one UTF-8 sequence and write it as \u escapes.
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    std::u32string cps = decode_utf8(s.substr(i, len));
-    i += len - 1;
-    run = i + 1;
-    for (char32_t cp : cps) {
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        append_u_escape(out, 0xD800 + (cp >> 10));
-        append_u_escape(out, 0xDC00 + (cp & 0x3FF));
-      } else {
-        append_u_escape(out, cp);
-      }
-    }
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i zero = _mm_setzero_si128();
+  const bool escape = non_ascii == NonAscii::escape;
+  while (end - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash));
+    if (escape)  // signed compare: bytes from 0x80 up count as negative, below the space
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_cmpeq_epi8(x, del)));
+    else  // unsigned: bytes up to 0x1F saturate to zero
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_subs_epu8(x, last_control), zero));
+    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
   }
-  out.append(s.data() + run, s.size() - run);
+#endif
+  while (p < end && !special[*p]) ++p;
+  return p;
+}
+
+// The escape of one special byte (and, for a non-ASCII lead byte, the rest of
+// its sequence) appended to `out`; returns the first byte after it.
+const unsigned char* _append_escape(std::string& out, const unsigned char* p,
+                                    const unsigned char* end) {
+  const unsigned char c = *p;
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return p + 1;
+    case '\\':
+      out += "\\\\";
+      return p + 1;
+    case '\n':
+      out += "\\n";
+      return p + 1;
+    case '\r':
+      out += "\\r";
+      return p + 1;
+    case '\t':
+      out += "\\t";
+      return p + 1;
+    case '\b':
+      out += "\\b";
+      return p + 1;
+    case '\f':
+      out += "\\f";
+      return p + 1;
+    default:
+      break;
+  }
+  if (c < 0x20 || c == 0x7F) {
+    append_u_escape(out, c);
+    return p + 1;
+  }
+  // One UTF-8 sequence of valid text, written as \u escapes (a surrogate
+  // pair above U+FFFF).
+  size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  if (len > static_cast<size_t>(end - p)) len = static_cast<size_t>(end - p);
+  char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    append_u_escape(out, 0xD800 + (cp >> 10));
+    append_u_escape(out, 0xDC00 + (cp & 0x3FF));
+  } else {
+    append_u_escape(out, cp);
+  }
+  return p + len;
+}
+
+void append_string(std::string& out, std::string_view s, NonAscii non_ascii) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* const end = p + s.size();
+  out.push_back('"');
+  for (;;) {
+    // Everything up to the next special byte is written as it stands, in one piece.
+    const unsigned char* special = _next_special(p, end, non_ascii);
+    out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(special - p));
+    if (special == end) break;
+    p = _append_escape(out, special, end);
+  }
   out.push_back('"');
 }
 

@@ -66,17 +66,16 @@ std::optional<std::string> read_text_file(const fs::path& path) {
   return normalise_line_endings(*bytes);
 }
 
-std::optional<std::string> read_regular_text_file_at(int dir_fd, const char* name) {
+bool read_regular_text_file_into(int dir_fd, const char* name, std::string& data) {
   int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::nullopt;
+    return false;
   }
   // One byte more than the size asks for the end of the file in the same
   // read: a regular file gives fewer bytes than asked only at its end.
-  std::string data;
   data.resize(static_cast<size_t>(st.st_size) + 1);
   size_t have = 0;
   for (;;) {
@@ -84,7 +83,7 @@ std::optional<std::string> read_regular_text_file_at(int dir_fd, const char* nam
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
-      return std::nullopt;
+      return false;
     }
     have += static_cast<size_t>(n);
     if (n == 0 || have < data.size()) break;
@@ -92,9 +91,15 @@ std::optional<std::string> read_regular_text_file_at(int dir_fd, const char* nam
   }
   ::close(fd);
   data.resize(have);
-  if (!is_valid_utf8(data)) return std::nullopt;
-  if (data.find('\r') == std::string::npos) return data;
-  return normalise_line_endings(data);
+  if (!is_valid_utf8(data)) return false;
+  if (data.find('\r') != std::string::npos) data = normalise_line_endings(data);
+  return true;
+}
+
+std::optional<std::string> read_regular_text_file_at(int dir_fd, const char* name) {
+  std::string data;
+  if (!read_regular_text_file_into(dir_fd, name, data)) return std::nullopt;
+  return data;
 }
 
 namespace {
@@ -221,8 +226,7 @@ PendingFile begin_file(const fs::path& path, TempFile how) {
   file.mode = mode;
 
   if (how == TempFile::unnamed_if_possible && _can_link_unnamed())
-    file.fd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    file.fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   file.unnamed = file.fd >= 0;
   // Named from the start, the file is removed by an interrupt from here on;
   // unnamed, only once it is linked under its temporary name.

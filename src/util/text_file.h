@@ -32,6 +32,9 @@ constexpr std::string_view UNREADABLE_TEXT_PROBLEM = "not readable, or not UTF-8
 // so it can never stall the caller. One open, one fstat and, unless the file
 // grows meanwhile, one read.
 std::optional<std::string> read_regular_text_file_at(int dir_fd, const char* name);
+// The same into `data`, whose storage is reused from file to file (a scan
+// reads thousands of small files); false where the above gives nullopt.
+bool read_regular_text_file_into(int dir_fd, const char* name, std::string& data);
 
 // "\r\n" and lone "\r" become "\n".
 std::string normalise_line_endings(std::string_view text);
@@ -59,7 +62,7 @@ struct PendingFile {
   std::filesystem::path tmp;
   int fd = -1;
   unsigned mode = 0;
-  bool unnamed = false;                 // no name until commit_file links it
+  bool unnamed = false;                  // no name until commit_file links it
   std::unique_ptr<TempFileGuard> guard;  // while the file has its temporary name
 
   PendingFile() = default;

@@ -3,6 +3,13 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 namespace ustel {
 
 namespace {
@@ -32,41 +39,172 @@ size_t sequence_length(std::string_view s, size_t i) {
   return n;
 }
 
+// The first byte at or after `p` that is not ASCII, or `end`.
+const unsigned char* _skip_ascii(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  // 32 bytes a round while the text is ASCII: one test for two 16-byte blocks.
+  while (end - p >= 32) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) == 0) {
+      p += 32;
+      continue;
+    }
+    int high = _mm_movemask_epi8(a);
+    if (high) return p + __builtin_ctz(static_cast<unsigned>(high));
+    return p + 16 + __builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(b)));
+  }
+#endif
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    uint64_t high = word & 0x8080808080808080ULL;
+    if (high) return p + __builtin_ctzll(high) / 8;  // little-endian byte order
+    p += 8;
+  }
+  while (p < end && *p < 0x80) ++p;
+  return p;
+}
+
+bool _is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
+bool is_valid_utf8_bytewise(std::string_view s) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* const end = p + s.size();
+  for (;;) {
+    p = _skip_ascii(p, end);
+    if (p == end) return true;
+    // A run of multi-byte sequences (accented Latin, Greek, Cyrillic, CJK
+    // text), checked one sequence at a time until the next ASCII byte; the
+    // ranges of the second byte rule out overlong forms, surrogates and
+    // values above U+10FFFF.
+    do {
+      const unsigned char c = *p;
+      const size_t left = static_cast<size_t>(end - p);
+      if (c >= 0xC2 && c <= 0xDF) {
+        if (left < 2 || !_is_continuation(p[1])) return false;
+        p += 2;
+      } else if (c >= 0xE0 && c <= 0xEF) {
+        if (left < 3 || !_is_continuation(p[1]) || !_is_continuation(p[2])) return false;
+        if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F)) return false;
+        p += 3;
+      } else if (c >= 0xF0 && c <= 0xF4) {
+        if (left < 4 || !_is_continuation(p[1]) || !_is_continuation(p[2]) ||
+            !_is_continuation(p[3]))
+          return false;
+        if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] > 0x8F)) return false;
+        p += 4;
+      } else {
+        return false;  // a stray continuation byte, C0, C1 or F5 to FF
+      }
+    } while (p < end && *p >= 0x80);
+  }
+}
+
+#if defined(__x86_64__)
+
+namespace {
+
+// Sixteen bytes at a time with the nibble-lookup method: every pair of a byte
+// and the one before it is classified by three table lookups (the high and
+// low nibble of the first, the high nibble of the second); a pair is wrong
+// when the lookups share a class bit, and continuation bytes must be exactly
+// those that a lead byte two or three places back calls for.
+constexpr uint8_t TOO_SHORT = 1 << 0;   // a lead byte or ASCII where a continuation is due
+constexpr uint8_t TOO_LONG = 1 << 1;    // a continuation after ASCII
+constexpr uint8_t OVERLONG_3 = 1 << 2;  // E0 80..9F
+constexpr uint8_t TOO_LARGE = 1 << 3;   // F4 90..BF, F5..FF
+constexpr uint8_t SURROGATE = 1 << 4;   // ED A0..BF
+constexpr uint8_t OVERLONG_2 = 1 << 5;  // C0, C1
+constexpr uint8_t TOO_LARGE_1000 = 1 << 6;
+constexpr uint8_t OVERLONG_4 = 1 << 6;  // F0 80..8F
+constexpr uint8_t TWO_CONTS = 1 << 7;   // a continuation after a continuation
+constexpr uint8_t CARRY = TOO_SHORT | TOO_LONG | TWO_CONTS;
+
+__attribute__((target("ssse3"))) __m128i _nibble_lookup(__m128i table, __m128i nibbles) {
+  return _mm_shuffle_epi8(table, nibbles);
+}
+
+__attribute__((target("ssse3"))) bool _is_valid_utf8_ssse3(const unsigned char* p, size_t size) {
+  auto c = [](unsigned v) { return static_cast<char>(v); };
+  const __m128i byte_1_high = _mm_setr_epi8(
+      c(TOO_LONG), c(TOO_LONG), c(TOO_LONG), c(TOO_LONG), c(TOO_LONG), c(TOO_LONG), c(TOO_LONG),
+      c(TOO_LONG), c(TWO_CONTS), c(TWO_CONTS), c(TWO_CONTS), c(TWO_CONTS),
+      c(TOO_SHORT | OVERLONG_2), c(TOO_SHORT), c(TOO_SHORT | OVERLONG_3 | SURROGATE),
+      c(TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4));
+  const unsigned large = CARRY | TOO_LARGE | TOO_LARGE_1000;
+  const __m128i byte_1_low = _mm_setr_epi8(
+      c(CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4), c(CARRY | OVERLONG_2), c(CARRY), c(CARRY),
+      c(CARRY | TOO_LARGE), c(large), c(large), c(large), c(large), c(large), c(large), c(large),
+      c(large), c(large | SURROGATE), c(large), c(large));
+  const unsigned cont_8 =
+      TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4;
+  const unsigned cont_9 = TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE;
+  const unsigned cont_ab = TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE;
+  const __m128i byte_2_high =
+      _mm_setr_epi8(c(TOO_SHORT), c(TOO_SHORT), c(TOO_SHORT), c(TOO_SHORT), c(TOO_SHORT),
+                    c(TOO_SHORT), c(TOO_SHORT), c(TOO_SHORT), c(cont_8), c(cont_9), c(cont_ab),
+                    c(cont_ab), c(TOO_SHORT), c(TOO_SHORT), c(TOO_SHORT), c(TOO_SHORT));
+  // Lead bytes too close to the end of a block for their sequence to end in it.
+  const __m128i last_complete =
+      _mm_setr_epi8(c(0xFF), c(0xFF), c(0xFF), c(0xFF), c(0xFF), c(0xFF), c(0xFF), c(0xFF), c(0xFF),
+                    c(0xFF), c(0xFF), c(0xFF), c(0xFF), c(0xEF), c(0xDF), c(0xBF));
+  const __m128i low_nibble = _mm_set1_epi8(0x0F);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i error = zero;
+  __m128i previous = zero;
+  __m128i incomplete = zero;
+  size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    __m128i input = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(input) == 0) {
+      error = _mm_or_si128(error, incomplete);  // ASCII where a sequence had to go on
+      incomplete = zero;
+    } else {
+      __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
+      __m128i prev2 = _mm_alignr_epi8(input, previous, 14);
+      __m128i prev3 = _mm_alignr_epi8(input, previous, 13);
+      __m128i special = _mm_and_si128(
+          _mm_and_si128(
+              _nibble_lookup(byte_1_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), low_nibble)),
+              _nibble_lookup(byte_1_low, _mm_and_si128(prev1, low_nibble))),
+          _nibble_lookup(byte_2_high, _mm_and_si128(_mm_srli_epi16(input, 4), low_nibble)));
+      // Third bytes of three- and four-byte sequences and fourth bytes of
+      // four-byte ones, marked in the top bit.
+      __m128i third = _mm_subs_epu8(prev2, _mm_set1_epi8(c(0xE0 - 0x80)));
+      __m128i fourth = _mm_subs_epu8(prev3, _mm_set1_epi8(c(0xF0 - 0x80)));
+      __m128i must_continue = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(c(0x80)));
+      error = _mm_or_si128(error, _mm_xor_si128(must_continue, special));
+      incomplete = _mm_subs_epu8(input, last_complete);
+    }
+    previous = input;
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(error, zero)) != 0xFFFF) return false;
+  // The bytes after the last block, and a sequence that the last block cut,
+  // go to the byte-wise check from that sequence's lead byte on.
+  size_t from = i;
+  while (from > 0 && i - from < 3 && (p[from - 1] & 0xC0) == 0x80) --from;
+  if (from > 0 && p[from - 1] >= 0xC0) --from;
+  return is_valid_utf8_bytewise(
+      std::string_view(reinterpret_cast<const char*>(p + from), size - from));
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
-  const size_t size = s.size();
-  size_t i = 0;
-  while (i < size) {
-    // Runs of ASCII, eight bytes at a time; then straight to the first byte
-    // that is not ASCII.
-    if (i + 8 <= size) {
-      uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      uint64_t high = word & 0x8080808080808080ULL;
-      if (!high) {
-        i += 8;
-        continue;
-      }
-      i += static_cast<size_t>(__builtin_ctzll(high)) / 8;  // little-endian byte order
-    } else if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    // Two-byte sequences (Latin, Greek, Cyrillic letters) are the common
-    // case in text that is not ASCII: checked here without the general path.
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0xC2 && c <= 0xDF && i + 1 < size &&
-        (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
-      i += 2;
-      continue;
-    }
-    size_t n = sequence_length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
+  static const bool SSSE3 = __builtin_cpu_supports("ssse3");
+  if (SSSE3 && s.size() >= 16)
+    return _is_valid_utf8_ssse3(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  return is_valid_utf8_bytewise(s);
 }
+
+#else
+
+bool is_valid_utf8(std::string_view s) { return is_valid_utf8_bytewise(s); }
+
+#endif
 
 std::u32string decode_utf8(std::string_view s) {
   std::u32string out;

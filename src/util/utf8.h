@@ -7,6 +7,9 @@
 namespace ustel {
 
 bool is_valid_utf8(std::string_view s);
+// The same check a byte (or a run of ASCII) at a time, without the vector
+// instructions that is_valid_utf8 uses where the processor has them.
+bool is_valid_utf8_bytewise(std::string_view s);
 
 // Code points of a valid UTF-8 text.
 std::u32string decode_utf8(std::string_view s);
