@@ -155,9 +155,12 @@ void _link_unnamed(int fd, const fs::path& name) {
 }  // namespace
 
 fs::path temp_file_name(const fs::path& path, pid_t pid) {
+  std::string name = ".";
+  name += path.filename().native();
+  name += TEMP_MARK;
+  name += std::to_string(pid);
   fs::path tmp = path;
-  tmp.replace_filename("." + path.filename().string() + std::string(TEMP_MARK) +
-                       std::to_string(pid));
+  tmp.replace_filename(name);
   return tmp;
 }
 
