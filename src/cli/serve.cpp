@@ -70,9 +70,10 @@ bool _nav_is_as_written(const Session& s, const std::optional<std::string>& byte
 }
 
 void _note_nav_written(Session& s) {
+  std::optional<std::string> bytes = read_file_bytes(s.site / "nav.yml");
+  if (_nav_is_as_written(s, bytes)) return;  // the same bytes: their reading still holds
   s.nav.reset();
-  if (std::optional<std::string> bytes = read_file_bytes(s.site / "nav.yml"))
-    s.nav = WrittenNav{std::move(*bytes), std::nullopt};
+  if (bytes) s.nav = WrittenNav{std::move(*bytes), std::nullopt};
 }
 
 void _read_back_nav(Session& s) {
