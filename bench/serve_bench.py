@@ -24,7 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_bench import ROOT, build_ustel, timed  # noqa: E402
+from run_bench import ROOT, build_programs, timed  # noqa: E402
 
 FLOOR_C = r"""
 #define _XOPEN_SOURCE 700
@@ -130,7 +130,7 @@ def main():
     ap.add_argument("--keep", help="generate the sites here and keep them")
     args = ap.parse_args()
 
-    ustel = args.ustel or build_ustel()
+    ustel = args.ustel or build_programs()[0]
     work = args.keep or tempfile.mkdtemp(prefix="ustel-serve-bench-")
     os.makedirs(work, exist_ok=True)
     floor_exe = args.floor or build_floor(work)

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "util/dir_listing.h"
+#include "build/search_index.h"
 #include "util/utf8.h"
 
 namespace ustel {
@@ -34,20 +34,34 @@ KeptFiles& _files_of(KeptScan& kept, std::string_view folder) {
 
 void _add_file(KeptFiles& files, const fs::path& path, const std::string& rel,
                const std::set<std::string>& known_codes) {
-  files.insert_or_assign(rel, scan_file(path, rel, known_codes));
+  ScannedFile scanned = scan_file(path, rel, known_codes);
+  keep_search_entry(scanned);
+  files.insert_or_assign(rel, std::move(scanned));
 }
 
-// The scan's walk: files first, then real subfolders; names that are not
-// UTF-8 are left out, as are files not ending in ".md".
-void _walk(KeptFiles& files, const fs::path& dir, const std::string& rel_dir,
+// The site-relative path a scanned file is kept under; nullptr when nothing
+// of it is kept (a draft without asset references, a name that is no page).
+const std::string* _kept_name(const ScannedFile& scanned) {
+  if (scanned.record) return &scanned.record->file;
+  if (scanned.refs) return &scanned.refs->file;
+  if (scanned.frontmatter_problem) return &scanned.frontmatter_problem->file;
+  return nullptr;
+}
+
+// Every Markdown file below `dir` (a real folder) into `files`, read by the
+// build's own scan, on its threads, in its walk order.
+void _walk(KeptFiles& files, const fs::path& site_path, const fs::path& dir,
            const std::set<std::string>& known_codes) {
-  DirListing listing = list_directory(dir);
-  if (!listing.ok) return;
-  for (const std::string& name : listing.files)
-    if (_ends_with(name, MARKDOWN_SUFFIX) && is_valid_utf8(name))
-      _add_file(files, dir / name, rel_dir + name, known_codes);
-  for (const std::string& name : listing.dirs)
-    if (is_valid_utf8(name)) _walk(files, dir / name, rel_dir + name + "/", known_codes);
+  ScanHooks hooks;
+  hooks.scanned = keep_search_entry;
+  hooks.in_order = [&files](ScannedFile& scanned) {
+    if (const std::string* rel = _kept_name(scanned)) {
+      std::string key = *rel;
+      files.insert_or_assign(files.end(), std::move(key), std::move(scanned));
+    }
+    scanned = ScannedFile{};  // taken: the scan's own result keeps nothing
+  };
+  scan_and_categorize(dir, site_path, known_codes, 0, hooks);
 }
 
 void _rescan_folder(KeptScan& kept, const fs::path& site_path, std::string_view folder) {
@@ -55,7 +69,7 @@ void _rescan_folder(KeptScan& kept, const fs::path& site_path, std::string_view 
   files.clear();
   std::error_code ec;
   fs::path dir = site_path / folder;
-  if (fs::is_directory(dir, ec)) _walk(files, dir, std::string(folder) + "/", kept.known_codes);
+  if (fs::is_directory(dir, ec)) _walk(files, site_path, dir, kept.known_codes);
 }
 
 void _erase_below(KeptFiles& files, const std::string& rel) {
@@ -95,7 +109,7 @@ void _update_path(KeptScan& kept, const fs::path& site_path, const std::string& 
   struct stat lst {};
   if (::lstat(path.c_str(), &lst) != 0) return;  // gone
   if (S_ISDIR(lst.st_mode)) {
-    _walk(files, path, rel + "/", kept.known_codes);
+    _walk(files, site_path, path, kept.known_codes);
     return;
   }
   if (S_ISLNK(lst.st_mode)) {
@@ -106,24 +120,36 @@ void _update_path(KeptScan& kept, const fs::path& site_path, const std::string& 
   if (_ends_with(name, MARKDOWN_SUFFIX)) _add_file(files, path, rel, kept.known_codes);
 }
 
-ScanResult _lend(KeptFiles& files) {
+// The entries stay with the kept files; `entries` only looks at them.
+ScanResult _lend(KeptFiles& files, std::vector<std::string_view>& entries) {
   ScanResult out;
   out.records.reserve(files.size());
+  entries.reserve(files.size());
   for (auto& [rel, scanned] : files) {
     if (scanned.refs) out.asset_refs.push_back(std::move(*scanned.refs));
-    if (scanned.record) out.records.push_back(std::move(*scanned.record));
-    if (scanned.frontmatter_problem) out.frontmatter_problems.push_back(*scanned.frontmatter_problem);
+    if (scanned.record) {
+      out.records.push_back(std::move(*scanned.record));
+      entries.push_back(scanned.rendered);
+    }
+    if (scanned.frontmatter_problem)
+      out.frontmatter_problems.push_back(*scanned.frontmatter_problem);
   }
   return out;
 }
 
 // Puts the lent records and references back where _lend took them.
-void _take_back(KeptFiles& files, ScanResult& lent) {
+void _take_back_files(KeptFiles& files, ScanResult& lent) {
   size_t record = 0, refs = 0;
   for (auto& [rel, scanned] : files) {
     if (scanned.refs) scanned.refs = std::move(lent.asset_refs[refs++]);
     if (scanned.record) scanned.record = std::move(lent.records[record++]);
   }
+}
+
+void _take_back(KeptScan& kept, BuildState& state) {
+  _take_back_files(kept.pages, state.pages);
+  _take_back_files(kept.posts, state.posts);
+  state.kept_entries.reset();
 }
 
 }  // namespace
@@ -169,19 +195,26 @@ void update_kept_scan(KeptScan& kept, const fs::path& site_path,
   }
 }
 
+void refresh_kept_scan(KeptScan& kept, const BuildState& state,
+                       const std::vector<std::string>& changed, bool rescan_all) {
+  if (rescan_all || state.known_codes != kept.known_codes)
+    kept = keep_scan(state.site_path, state.known_codes);
+  else
+    update_kept_scan(kept, state.site_path, changed);
+}
+
 void finish_build_from_kept(BuildState& state, KeptScan& kept) {
-  state.pages = _lend(kept.pages);
-  state.posts = _lend(kept.posts);
+  state.kept_entries.emplace();
+  state.pages = _lend(kept.pages, state.kept_entries->pages);
+  state.posts = _lend(kept.posts, state.kept_entries->posts);
   print_scan_counts(state);
   try {
     finish_build(state);
   } catch (...) {
-    _take_back(kept.pages, state.pages);
-    _take_back(kept.posts, state.posts);
+    _take_back(kept, state);
     throw;
   }
-  _take_back(kept.pages, state.pages);
-  _take_back(kept.posts, state.posts);
+  _take_back(kept, state);
 }
 
 }  // namespace ustel

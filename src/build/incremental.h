@@ -40,6 +40,13 @@ KeptScan keep_scan(const std::filesystem::path& site_path,
 void update_kept_scan(KeptScan& kept, const std::filesystem::path& site_path,
                       const std::vector<std::string>& changed);
 
+// Brings the kept scan up to date for the build in `state`, whose
+// configuration stage has run: the paths in `changed` are taken in, unless
+// `rescan_all` (changes were lost) or the category codes changed (every
+// record may differ), which make a full scan.
+void refresh_kept_scan(KeptScan& kept, const BuildState& state,
+                       const std::vector<std::string>& changed, bool rescan_all);
+
 // The rest of a build over the kept scan: the scan's two count lines and
 // every stage after it. The records are lent to `state` for the stages and
 // returned to `kept` afterwards, also when a stage throws.

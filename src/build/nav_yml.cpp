@@ -315,6 +315,29 @@ void _append_page(std::string& out, const Mapping& p, bool categories_use) {
   out += '\n';
 }
 
+// The problem with nav.yml's `bytes`, or nullopt with the lists filled.
+std::optional<std::string> _take_in(const std::string& bytes, ExistingNav& nav) {
+  if (!is_valid_utf8(bytes)) return std::string("the file is not valid UTF-8");
+  YamlResult parsed = read_yaml(normalise_line_endings(bytes));
+  if (auto error = std::get_if<YamlError>(&parsed)) return error->description;
+
+  // A top level that is not a mapping, and lists that are not sequences,
+  // hold nothing to keep.
+  const Mapping* top = as_mapping(std::get<Value>(parsed));
+  if (!top) return std::nullopt;
+  auto take = [&](std::string_view key, std::vector<Value>& into) {
+    const Value* list = find_member(*top, key);
+    const Sequence* items = list ? as_sequence(*list) : nullptr;
+    if (!items) return;
+    into.reserve(items->size());
+    for (const Value& item : *items)
+      if (as_mapping(item)) into.push_back(item);
+  };
+  take("sections", nav.sections);
+  take("pages", nav.pages);
+  return std::nullopt;
+}
+
 // The problem with a nav.yml that exists but cannot be taken in, or nullopt
 // with the lists filled. `bytes` receives the file's bytes when they could be
 // read.
@@ -335,25 +358,7 @@ std::optional<std::string> _read_existing(const fs::path& site_path, ExistingNav
     }
     return err ? std::string(std::strerror(err)) : std::string("the file could not be read");
   }
-  if (!is_valid_utf8(*bytes)) return std::string("the file is not valid UTF-8");
-  YamlResult parsed = read_yaml(normalise_line_endings(*bytes));
-  if (auto error = std::get_if<YamlError>(&parsed)) return error->description;
-
-  // A top level that is not a mapping, and lists that are not sequences,
-  // hold nothing to keep.
-  const Mapping* top = as_mapping(std::get<Value>(parsed));
-  if (!top) return std::nullopt;
-  auto take = [&](std::string_view key, std::vector<Value>& into) {
-    const Value* list = find_member(*top, key);
-    const Sequence* items = list ? as_sequence(*list) : nullptr;
-    if (!items) return;
-    into.reserve(items->size());
-    for (const Value& item : *items)
-      if (as_mapping(item)) into.push_back(item);
-  };
-  take("sections", nav.sections);
-  take("pages", nav.pages);
-  return std::nullopt;
+  return _take_in(*bytes, nav);
 }
 
 // Keeps a nav.yml that could not be taken in as nav.yml.bak (replacing an
@@ -389,6 +394,16 @@ ExistingNavRead read_existing_nav(const fs::path& site_path) {
     read.nav = {};
   else
     read.bytes.reset();
+  return read;
+}
+
+ExistingNavRead read_nav_bytes(std::string bytes) {
+  ExistingNavRead read;
+  read.problem = _take_in(bytes, read.nav);
+  if (read.problem) {
+    read.nav = {};
+    read.bytes = std::move(bytes);
+  }
   return read;
 }
 

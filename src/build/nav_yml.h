@@ -26,6 +26,9 @@ struct ExistingNavRead {
 };
 ExistingNavRead read_existing_nav(const std::filesystem::path& site_path);
 
+// The same reading of nav.yml's bytes, read earlier.
+ExistingNavRead read_nav_bytes(std::string bytes);
+
 // Silent: missing or bad files give empty lists (used by `view`).
 ExistingNav read_nav_yml_quietly(const std::filesystem::path& site_path);
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "build/nav_yml.h"
@@ -18,6 +19,13 @@ namespace ustel {
 
 struct StreamedSearch;
 
+// search.json entries kept from earlier builds, as search_entry_head renders
+// them, one for each record of BuildState::pages and ::posts, in order.
+struct KeptEntries {
+  std::vector<std::string_view> pages;
+  std::vector<std::string_view> posts;
+};
+
 struct BuildState {
   std::filesystem::path site_path;
   std::string site_version;
@@ -25,8 +33,8 @@ struct BuildState {
   CategoryInfo cat;
   std::set<std::string> known_codes;
   std::optional<std::string> config_problem;  // why config.yml gave no settings (for --strict)
-  ScanResult pages;  // page_records and the pages' asset references
-  ScanResult posts;  // post_records and the posts' asset references
+  ScanResult pages;                           // page_records and the pages' asset references
+  ScanResult posts;                           // post_records and the posts' asset references
   std::vector<VariantGroup> page_groups;
   std::vector<Value> sections;  // merged section mappings, in order
   std::vector<std::string> auto_created;
@@ -36,6 +44,9 @@ struct BuildState {
   // scan (the search stage writes it from the records otherwise).
   std::optional<ExistingNavRead> existing_nav;
   std::shared_ptr<StreamedSearch> streamed_search;
+  // Set by a rebuild over a kept scan, whose records have no bodies: the
+  // search stage writes search.json from these.
+  std::optional<KeptEntries> kept_entries;
 };
 
 // Throws CommandError when a check fails; other exceptions for write failures.

@@ -18,12 +18,13 @@ constexpr size_t ENTRY_INDENT = 2;  // entries stand inside the array
 constexpr size_t VALUE_INDENT = ENTRY_INDENT + 2;
 constexpr size_t ENTRY_ROOM = 1024;  // an entry's members besides its body, escapes included
 
-// One entry as a JSON object, written straight into the output buffer.
-void _append_entry(std::string& out, const ContentRecord& r, bool categories_use,
-                   const std::optional<std::string>& default_code) {
+// The members up to the body: everything in an entry that depends on its
+// file alone. A rebuild keeps them rendered from one build to the next.
+constexpr size_t HEAD_MEMBERS = 10;
+
+void _append_entry_head(JsonObject& entry, const ContentRecord& r) {
   constexpr NonAscii KEEP = NonAscii::keep;
-  out.append(ENTRY_INDENT, ' ');
-  JsonObject entry(out, ENTRY_INDENT);
+  std::string& out = entry.out;
   auto member = [&](std::string_view name, const Value& value) {
     json_member(entry, name);
     append_json_text(out, value, KEEP, VALUE_INDENT);
@@ -43,15 +44,29 @@ void _append_entry(std::string& out, const ContentRecord& r, bool categories_use
   text_member("modified", r.modified);
   member("language", r.language);
   text_member("body", r.body);
+}
+
+// The category member, which depends on config.yml, and the closing brace.
+void _append_entry_tail(JsonObject& entry, const ContentRecord& r, bool categories_use,
+                        const std::optional<std::string>& default_code) {
   if (categories_use) {
     const std::optional<std::string>& code = r.code ? r.code : default_code;
     json_member(entry, "category");
     if (code)
-      append_json_string(out, *code, KEEP);
+      append_json_string(entry.out, *code, NonAscii::keep);
     else
-      append_json_text(out, Value(), KEEP, VALUE_INDENT);
+      append_json_text(entry.out, Value(), NonAscii::keep, VALUE_INDENT);
   }
   json_object_end(entry);
+}
+
+// One entry as a JSON object, written straight into the output buffer.
+void _append_entry(std::string& out, const ContentRecord& r, bool categories_use,
+                   const std::optional<std::string>& default_code) {
+  out.append(ENTRY_INDENT, ' ');
+  JsonObject entry(out, ENTRY_INDENT);
+  _append_entry_head(entry, r);
+  _append_entry_tail(entry, r, categories_use, default_code);
 }
 
 // Sections marked draft keep their pages out of the index; posts are never
@@ -102,6 +117,57 @@ void _flush(StreamedSearch& search) {
     }
   }
   search.buffer.clear();
+}
+
+}  // namespace
+
+std::string search_entry_head(const ContentRecord& record) {
+  std::string out;
+  out.append(ENTRY_INDENT, ' ');
+  JsonObject entry(out, ENTRY_INDENT);
+  _append_entry_head(entry, record);
+  out.shrink_to_fit();  // kept for as long as the server runs
+  return out;
+}
+
+void keep_search_entry(ScannedFile& scanned) {
+  if (!scanned.record) return;
+  ContentRecord& r = *scanned.record;
+  scanned.rendered = search_entry_head(r);
+  std::string().swap(r.body);
+  std::string().swap(r.created);
+  std::string().swap(r.modified);
+  r.author = r.language = r.keywords = r.description = Value();
+}
+
+namespace {
+
+// search.json from the kept entry heads: one pass over the records, the
+// draft filter and the category member applied as the file is written.
+void _write_kept_entries(const BuildState& state, const KeptEntries& kept,
+                         const std::unordered_set<std::string>& draft_codes) {
+  size_t entries = 0;
+  write_file_atomic_streamed(state.site_path / "search.json", [&](const ByteSink& sink) {
+    std::string out;
+    out.reserve(CHUNK + CHUNK / 4);
+    auto add = [&](const ContentRecord& r, std::string_view head) {
+      out += entries++ ? ",\n" : "[\n";
+      out += head;
+      JsonObject entry(out, ENTRY_INDENT, HEAD_MEMBERS);
+      _append_entry_tail(entry, r, state.cat.use, state.cat.default_code);
+      if (out.size() >= CHUNK) {
+        sink(out);
+        out.clear();
+      }
+    };
+    for (size_t i = 0; i < state.pages.records.size(); ++i)
+      if (_is_live(state.pages.records[i], draft_codes)) add(state.pages.records[i], kept.pages[i]);
+    for (size_t i = 0; i < state.posts.records.size(); ++i)
+      add(state.posts.records[i], kept.posts[i]);
+    out += entries ? "\n]" : "[]";
+    sink(out);
+  });
+  print_line("  Wrote search.json (" + std::to_string(entries) + " entries)");
 }
 
 }  // namespace
@@ -188,6 +254,10 @@ void run_search_stage(BuildState& state) {
   }
 
   std::unordered_set<std::string> draft_codes = _draft_codes(state.sections);
+  if (state.kept_entries) {
+    _write_kept_entries(state, *state.kept_entries, draft_codes);
+    return;
+  }
   std::vector<const ContentRecord*> records;
   records.reserve(state.pages.records.size() + state.posts.records.size());
   for (const ContentRecord& r : state.pages.records)

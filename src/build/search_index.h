@@ -23,6 +23,16 @@ void write_search_json(const std::vector<const ContentRecord*>& records, bool ca
                        const std::optional<std::string>& default_code,
                        const std::function<void(std::string_view)>& sink);
 
+// A record's entry without what depends on config.yml (its category member)
+// and without the closing brace, for a caller that keeps entries between
+// builds (see BuildState::kept_entries) instead of the records' bodies.
+std::string search_entry_head(const ContentRecord& record);
+
+// Renders the scanned file's entry head into `scanned.rendered` and drops
+// what only the search index reads (the body, author, dates, language,
+// keywords and description) from its record, which is kept.
+void keep_search_entry(ScannedFile& scanned);
+
 // search.json made during the scan: each record's entry is rendered on the
 // thread that read its file, the live entries are written in scan order to
 // the replacement file, and no page body stays in memory. The search stage

@@ -1,12 +1,12 @@
 // `ustel serve`: build the site, publish it on a local address, and rebuild
 // it (only what changed) and reload open pages on every save until stopped.
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "build/incremental.h"
+#include "build/nav_yml.h"
 #include "build/pipeline.h"
 #include "build/strict.h"
 #include "cli/commands.h"
@@ -42,11 +42,18 @@ struct Pending {
   size_t count = 0;                  // changes seen, counted as often as they come
 };
 
+// nav.yml as the last build left it, read back while the server waits, so
+// that the next rebuild does not parse it again unless it was edited since.
+struct WrittenNav {
+  std::string bytes;
+  std::optional<ExistingNavRead> read;  // nullopt until read back
+};
+
 struct Session {
   fs::path site;
   FileWatch watch;
-  std::optional<fs::path> theme;      // the theme file, when the configuration names one
-  std::optional<size_t> nav_written;  // hash of nav.yml as the last build left it
+  std::optional<fs::path> theme;  // the theme file, when the configuration names one
+  std::optional<WrittenNav> nav;  // none when the last build left no readable nav.yml
   Pending pending;
 };
 
@@ -58,10 +65,28 @@ int _parse_port(const std::string& text) {
   return std::stoi(text);
 }
 
-std::optional<size_t> _hash_of_file(const fs::path& path) {
-  std::optional<std::string> bytes = read_file_bytes(path);
-  if (!bytes) return std::nullopt;
-  return std::hash<std::string>{}(*bytes);
+bool _nav_is_as_written(const Session& s, const std::optional<std::string>& bytes) {
+  return s.nav ? bytes && *bytes == s.nav->bytes : !bytes;
+}
+
+void _note_nav_written(Session& s) {
+  std::optional<std::string> bytes = read_file_bytes(s.site / "nav.yml");
+  if (_nav_is_as_written(s, bytes)) return;  // the same bytes: their reading still holds
+  s.nav.reset();
+  if (bytes) s.nav = WrittenNav{std::move(*bytes), std::nullopt};
+}
+
+void _read_back_nav(Session& s) {
+  if (s.nav && !s.nav->read) s.nav->read = read_nav_bytes(s.nav->bytes);
+}
+
+// The reading of nav.yml for the next rebuild, when the file is still as the
+// last build left it. One with a problem is left for the navigation stage,
+// which reports it.
+std::optional<ExistingNavRead> _unchanged_nav(const Session& s) {
+  if (!s.nav || !s.nav->read || s.nav->read->problem) return std::nullopt;
+  if (!_nav_is_as_written(s, read_file_bytes(s.site / "nav.yml"))) return std::nullopt;
+  return s.nav->read;
 }
 
 void _watch_content(Session& s, const char* folder) {
@@ -121,7 +146,7 @@ void _classify(Session& s, const WatchEvent& event) {
   } else if (rel == "config.yml") {
     _note(p, rel);
   } else if (rel == "nav.yml") {
-    if (_hash_of_file(s.site / "nav.yml") != s.nav_written) _note(p, rel);
+    if (!_nav_is_as_written(s, read_file_bytes(s.site / "nav.yml"))) _note(p, rel);
   }
 }
 
@@ -132,10 +157,7 @@ void _collect(Session& s, int timeout_ms) {
 // Every stage after the configuration, over the kept scan; the content
 // changes are taken into the scan first.
 void _build_over(Session& s, BuildState& state, KeptScan& kept) {
-  if (s.pending.rescan_all || state.known_codes != kept.known_codes)
-    kept = keep_scan(s.site, state.known_codes);  // category codes changed: every record may differ
-  else
-    update_kept_scan(kept, s.site, s.pending.content);
+  refresh_kept_scan(kept, state, s.pending.content, s.pending.rescan_all);
   s.pending.content.clear();
   s.pending.rescan_all = false;
   _watch_theme(s, state.cfg);
@@ -152,6 +174,7 @@ void _rebuild(Session& s, KeptScan& kept, PreviewServer& server, long& number) {
   print_line(progress);
   try {
     BuildState state = start_build(s.site);
+    state.existing_nav = _unchanged_nav(s);
     _build_over(s, state, kept);
     print_line("Build complete.", Colour::green);
     announce_rebuild(server, ++number);
@@ -162,7 +185,7 @@ void _rebuild(Session& s, KeptScan& kept, PreviewServer& server, long& number) {
     print_error_line(std::string("ustel: ") + e.what());
     announce_failure(server, e.what());
   }
-  s.nav_written = _hash_of_file(s.site / "nav.yml");
+  _note_nav_written(s);
 }
 
 std::string _url_host(const std::string& host) {
@@ -189,7 +212,7 @@ void serve(const ServeOptions& options) {
   // Under --strict a first build with warnings ends the command, as build does.
   if (options.strict) finish_strict_build(state, warnings_before);
   print_line("Build complete.", Colour::green);
-  s.nav_written = _hash_of_file(s.site / "nav.yml");
+  _note_nav_written(s);
 
   bool local = false;
   for (const char* h : LOCAL_HOSTS) local = local || options.host == h;
@@ -207,6 +230,7 @@ void serve(const ServeOptions& options) {
 
   long number = 0;
   for (;;) {
+    _read_back_nav(s);
     _collect(s, -1);
     if (!s.pending.rebuild) continue;
     // One rebuild per burst: wait until the changes stop for a moment.

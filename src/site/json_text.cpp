@@ -222,6 +222,9 @@ JsonObject::JsonObject(std::string& buffer, size_t indent_spaces)
   out.push_back('{');
 }
 
+JsonObject::JsonObject(std::string& buffer, size_t indent_spaces, size_t members_written)
+    : out(buffer), indent(indent_spaces), members(members_written) {}
+
 void json_member(JsonObject& obj, std::string_view name, NonAscii non_ascii) {
   if (obj.members++) obj.out.push_back(',');
   obj.out.push_back('\n');

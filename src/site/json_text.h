@@ -37,6 +37,10 @@ struct JsonObject {
   size_t indent = 0;
   size_t members = 0;
   JsonObject(std::string& buffer, size_t indent_spaces);
+  // Goes on with an object whose opening brace and first `members_written`
+  // members were written earlier (kept from a previous build, say) and have
+  // just been appended to `buffer`; nothing is appended now.
+  JsonObject(std::string& buffer, size_t indent_spaces, size_t members_written);
 };
 
 // Starts the next member: its separator, line, indentation and quoted name.

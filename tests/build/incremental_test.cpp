@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "build/search_index.h"
 #include "site/values.h"
 #include "support/test_support.h"
 
@@ -19,19 +20,18 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using test::write_file;
 
-ScanResult copied(const KeptFiles& files) {
-  ScanResult out;
+// The kept files against a full scan: the same records, references and
+// order; a kept record's body lives only in its rendered search.json entry.
+void expect_same(const KeptFiles& files, const ScanResult& full) {
+  std::vector<std::pair<const ContentRecord*, const std::string*>> kept;
+  std::vector<const FileAssetRefs*> refs;
   for (const auto& [rel, scanned] : files) {
-    if (scanned.refs) out.asset_refs.push_back(*scanned.refs);
-    if (scanned.record) out.records.push_back(*scanned.record);
+    if (scanned.refs) refs.push_back(&*scanned.refs);
+    if (scanned.record) kept.emplace_back(&*scanned.record, &scanned.rendered);
   }
-  return out;
-}
-
-void expect_same(const ScanResult& kept, const ScanResult& full) {
-  ASSERT_EQ(kept.records.size(), full.records.size());
+  ASSERT_EQ(kept.size(), full.records.size());
   for (size_t i = 0; i < full.records.size(); ++i) {
-    const ContentRecord &a = kept.records[i], &b = full.records[i];
+    const ContentRecord &a = *kept[i].first, &b = full.records[i];
     SCOPED_TRACE(b.file);
     EXPECT_EQ(a.file, b.file);
     EXPECT_EQ(a.base, b.base);
@@ -39,12 +39,13 @@ void expect_same(const ScanResult& kept, const ScanResult& full) {
     EXPECT_TRUE(same_value(a.title, b.title));
     EXPECT_TRUE(same_value(a.sort, b.sort));
     EXPECT_TRUE(same_value(a.section_id, b.section_id));
-    EXPECT_EQ(a.body, b.body);
+    EXPECT_EQ(a.body, "");
+    EXPECT_EQ(*kept[i].second, search_entry_head(b));
   }
-  ASSERT_EQ(kept.asset_refs.size(), full.asset_refs.size());
+  ASSERT_EQ(refs.size(), full.asset_refs.size());
   for (size_t i = 0; i < full.asset_refs.size(); ++i) {
-    EXPECT_EQ(kept.asset_refs[i].file, full.asset_refs[i].file);
-    EXPECT_EQ(kept.asset_refs[i].refs, full.asset_refs[i].refs);
+    EXPECT_EQ(refs[i]->file, full.asset_refs[i].file);
+    EXPECT_EQ(refs[i]->refs, full.asset_refs[i].refs);
   }
 }
 
@@ -78,6 +79,7 @@ struct RandomSite {
         "Plain text\n",
         "---\ntitle: [broken\n---\n",
         "---\nsort: 1\n---\n![a](assets/a.png) ![a](assets/a.png)\n",
+        "---\nsection-id: t\ntitle: \"\u00dcber \\\"q\\\"\"\n---\n\u00e9t\u00e9 \"quoted\"\n",
     };
     return TEXTS[pick(std::size(TEXTS))];
   }
@@ -198,10 +200,8 @@ TEST(IncrementalScan, RandomChangesKeepTheFullScan) {
       random.step();
       update_kept_scan(kept, random.site, random.changed);
       SCOPED_TRACE("step " + std::to_string(i));
-      expect_same(copied(kept.pages),
-                  scan_and_categorize(random.site / "pages", random.site, codes));
-      expect_same(copied(kept.posts),
-                  scan_and_categorize(random.site / "posts", random.site, codes));
+      expect_same(kept.pages, scan_and_categorize(random.site / "pages", random.site, codes));
+      expect_same(kept.posts, scan_and_categorize(random.site / "posts", random.site, codes));
       if (testing::Test::HasFailure()) return;
     }
   }
@@ -218,8 +218,72 @@ TEST(IncrementalScan, ContentFolderReplaced) {
   EXPECT_TRUE(kept.posts.empty());
   write_file(site, "posts/b/c.md", "C\n");
   update_kept_scan(kept, site, {"posts"});
-  expect_same(copied(kept.posts), scan_and_categorize(site / "posts", site, {}));
+  expect_same(kept.posts, scan_and_categorize(site / "posts", site, {}));
   EXPECT_EQ(kept.posts.size(), 1u);
+}
+
+// Rebuilds over the kept scan against full builds of the same site: after
+// random changes to the content, to the draft sections in nav.yml and to the
+// categories in config.yml, a rebuild writes the nav.yml and search.json a
+// full build writes, byte for byte.
+TEST(IncrementalBuild, RebuildsWriteWhatFullBuildsWrite) {
+  static const char* const CONFIGS[] = {
+      "# ustel v0.4\n",
+      "# ustel v0.4\ncategories-use: yes\ndefault-category:\n  code: en\ncategories:\n"
+      "  - code: en\n  - code: fr\n",
+      "# ustel v0.4\ncategories-use: yes\ndefault-category:\n  code: fr\ncategories:\n"
+      "  - code: en\n  - code: fr\n",
+      "# ustel v0.4\ncategories:\n  - code: en\n  - code: fr\n",
+  };
+  testing::internal::CaptureStdout();
+  for (unsigned seed : {11u, 12u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir tmp;
+    RandomSite random{tmp / "site", std::mt19937(seed), {}};
+    const fs::path& site = random.site;
+    write_file(site, "config.yml", CONFIGS[0]);
+    write_file(site, "pages/start.md", "---\nsection-id: s\n---\nStart\n");
+    write_file(site, "shared.md", "---\ntitle: Shared\n---\n");
+    BuildState first = start_build(site);
+    KeptScan kept = keep_scan(site, first.known_codes);
+    finish_build_from_kept(first, kept);
+    for (int i = 0; i < 30; ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      random.changed.clear();
+      switch (random.pick(4)) {
+        case 0:
+          write_file(site, "config.yml", CONFIGS[random.pick(std::size(CONFIGS))]);
+          break;
+        case 1: {  // a section turns draft, or visible again
+          std::string nav = test::read_file(site / "nav.yml");
+          bool to_draft = random.pick(2);
+          std::string from = to_draft ? "pagesvisibility: visible" : "pagesvisibility: draft";
+          size_t at = nav.find(from);
+          if (at == std::string::npos) break;
+          nav.replace(at, from.size(),
+                      to_draft ? "pagesvisibility: draft" : "pagesvisibility: visible");
+          write_file(site, "nav.yml", nav);
+          break;
+        }
+        default:
+          random.step();
+      }
+      std::string nav_before = test::read_file(site / "nav.yml");
+      BuildState state = start_build(site);
+      refresh_kept_scan(kept, state, random.changed, false);
+      finish_build_from_kept(state, kept);
+      std::string nav = test::read_file(site / "nav.yml");
+      std::string search = test::read_file(site / "search.json");
+
+      write_file(site, "nav.yml", nav_before);
+      run_build(site);
+      EXPECT_EQ(test::read_file(site / "nav.yml"), nav);
+      EXPECT_EQ(test::read_file(site / "search.json"), search);
+      if (testing::Test::HasFailure()) break;
+    }
+    if (testing::Test::HasFailure()) break;
+  }
+  testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
