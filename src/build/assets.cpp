@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "build/pipeline.h"
 #include "site/display.h"
@@ -26,32 +27,44 @@ using AssetRef = std::pair<std::string, std::string>;  // (asset path, source)
 constexpr std::string_view ASSET_PREFIX = "assets/";
 
 // Component-wise order of "/"-separated paths: pages/a/x.md before pages/a-b.md,
-// because the component "a" sorts before "a-b.md".
+// because the component "a" sorts before "a-b.md". That is the order of the
+// bytes with "/" ranked below every other byte.
 bool _path_less(std::string_view a, std::string_view b) {
-  while (true) {
-    size_t ia = a.find('/');
-    size_t ib = b.find('/');
-    std::string_view ca = a.substr(0, ia);
-    std::string_view cb = b.substr(0, ib);
-    if (ca != cb) return ca < cb;
-    if (ia == std::string_view::npos || ib == std::string_view::npos)
-      return ia == std::string_view::npos && ib != std::string_view::npos;
-    a.remove_prefix(ia + 1);
-    b.remove_prefix(ib + 1);
-  }
+  auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (ib == b.end()) return false;
+  if (ia == a.end()) return true;
+  auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+  return rank(*ia) < rank(*ib);
 }
 
-// The scan gathered each Markdown file's references in walk order (a
-// folder's files before its subfolders); the check reports them in path order.
-void _collect_markdown_assets(const ScanResult& scan, std::vector<AssetRef>& out) {
+// The scan gathered each Markdown file's distinct references in walk order
+// (a folder's files before its subfolders); the check reports them in path
+// order.
+std::vector<const FileAssetRefs*> _markdown_files_in_path_order(const BuildState& state) {
   std::vector<const FileAssetRefs*> files;
-  files.reserve(scan.asset_refs.size());
-  for (const FileAssetRefs& f : scan.asset_refs) files.push_back(&f);
-  std::stable_sort(files.begin(), files.end(), [](const FileAssetRefs* a, const FileAssetRefs* b) {
-    return _path_less(a->file, b->file);
-  });
-  for (const FileAssetRefs* f : files)
-    for (const std::string& ref : f->refs) out.emplace_back(ref, f->file);
+  files.reserve(state.pages.asset_refs.size() + state.posts.asset_refs.size());
+  for (const ScanResult* scan : {&state.pages, &state.posts}) {
+    size_t from = files.size();
+    for (const FileAssetRefs& f : scan->asset_refs) files.push_back(&f);
+    std::stable_sort(files.begin() + static_cast<std::ptrdiff_t>(from), files.end(),
+                     [](const FileAssetRefs* a, const FileAssetRefs* b) {
+                       return _path_less(a->file, b->file);
+                     });
+  }
+  return files;
+}
+
+// The scan keeps a file's references distinct; this checks rather than trusts it.
+bool _all_distinct(const std::vector<std::string>& refs) {
+  constexpr size_t FEW = 16;
+  if (refs.size() <= FEW) {
+    for (size_t i = 1; i < refs.size(); ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (refs[i] == refs[j]) return false;
+    return true;
+  }
+  std::unordered_set<std::string_view> distinct(refs.begin(), refs.end());
+  return distinct.size() == refs.size();
 }
 
 void _collect_theme_assets(const fs::path& site_path, const Value& cfg,
@@ -75,35 +88,52 @@ void _collect_yaml_assets(const Value& val, const std::string& source, std::vect
 }
 
 std::vector<std::string> validate_assets(const BuildState& state) {
-  std::vector<AssetRef> refs;
-  _collect_yaml_assets(state.cfg, "config.yml", refs);
-  _collect_theme_assets(state.site_path, state.cfg, refs);
-  _collect_markdown_assets(state.pages, refs);
-  _collect_markdown_assets(state.posts, refs);
+  // config.yml and the theme may name a path many times; a Markdown file's
+  // references are distinct already.
+  std::vector<AssetRef> settings_refs;
+  _collect_yaml_assets(state.cfg, "config.yml", settings_refs);
+  _collect_theme_assets(state.site_path, state.cfg, settings_refs);
+  std::set<std::pair<std::string_view, std::string_view>> seen;
 
   std::vector<std::string> warnings;
-  std::set<AssetRef> seen;
   // Many files name the same few assets: each path is looked up once.
-  std::unordered_map<std::string, bool> exists;
-  for (AssetRef& ref : refs) {
-    if (!seen.insert(ref).second) continue;
-    auto [known, inserted] = exists.try_emplace(ref.first, false);
+  std::unordered_map<std::string_view, bool> exists;
+  auto check = [&](std::string_view asset, std::string_view source) {
+    auto [known, inserted] = exists.try_emplace(asset, false);
     if (inserted) {
       std::error_code ec;
       // exists() follows links: a link whose target is gone counts as
       // missing. Any error (a name too long, a part that is a file) also
       // means missing.
-      known->second = fs::exists(site_file(state.site_path, ref.first), ec);
+      known->second = fs::exists(site_file(state.site_path, std::string(asset)), ec);
     }
-    if (known->second) continue;
-    warnings.push_back("Warning: asset not found: " + ref.first +
-                       "\n  Referenced in: " + ref.second);
+    if (known->second) return;
+    std::string warning = "Warning: asset not found: ";
+    warning += asset;
+    warning += "\n  Referenced in: ";
+    warning += source;
+    warnings.push_back(std::move(warning));
+  };
+  std::set<std::string_view> settings_sources;
+  for (const AssetRef& ref : settings_refs) {
+    settings_sources.insert(ref.second);
+    if (seen.emplace(ref.first, ref.second).second) check(ref.first, ref.second);
+  }
+  for (const FileAssetRefs* f : _markdown_files_in_path_order(state)) {
+    // Only a theme file among the pages could have named these already.
+    bool named_before = settings_sources.count(f->file) != 0;
+    if (named_before || !_all_distinct(f->refs)) {
+      for (const std::string& ref : f->refs)
+        if (seen.emplace(ref, f->file).second) check(ref, f->file);
+    } else {
+      for (const std::string& ref : f->refs) check(ref, f->file);
+    }
   }
   return warnings;
 }
 
-void run_asset_stage(const BuildState& state) {
-  for (const std::string& warning : validate_assets(state)) print_line(warning, Colour::yellow);
+void print_asset_warnings(const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) print_line(warning, Colour::yellow);
 }
 
 }  // namespace ustel

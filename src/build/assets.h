@@ -18,7 +18,8 @@ void _collect_yaml_assets(const Value& val, const std::string& source,
 // The warnings ("Warning: asset not found: ...\n  Referenced in: ...") in order.
 std::vector<std::string> validate_assets(const BuildState& state);
 
-// Prints each warning in yellow. Never fails the build.
-void run_asset_stage(const BuildState& state);
+// Prints what validate_assets found, each warning in yellow. Never fails
+// the build.
+void print_asset_warnings(const std::vector<std::string>& warnings);
 
 }  // namespace ustel

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "util/base64.h"
 #include "util/console.h"
 #include "util/interrupt.h"
+#include "util/parallel.h"
 #include "util/text_file.h"
 #include "util/utf8.h"
 
@@ -420,6 +422,9 @@ std::string _emit_value(const Value& v) {
   return out;
 }
 
+// Pages per piece of nav.yml written on one thread.
+constexpr size_t PAGES_PER_PIECE = 2048;
+
 std::string generate_nav_yml(const std::vector<Value>& sections, const std::vector<Value>& pages,
                              bool categories_use) {
   std::string out;
@@ -437,8 +442,23 @@ std::string generate_nav_yml(const std::vector<Value>& sections, const std::vect
     if (const Mapping* m = as_mapping(s)) _append_section(out, *m);
   out += "pages:\n";
   if (pages.empty()) out += "  # (no pages)\n";
-  for (const Value& p : pages)
-    if (const Mapping* m = as_mapping(p)) _append_page(out, *m, categories_use);
+  // Page blocks stand alone: pieces of them are written on every core and
+  // joined in order.
+  size_t pieces = (pages.size() + PAGES_PER_PIECE - 1) / PAGES_PER_PIECE;
+  std::vector<std::string> texts(pieces);
+  run_in_order(
+      pieces, worker_count(), pieces,
+      [&](size_t i) {
+        size_t end = std::min(pages.size(), (i + 1) * PAGES_PER_PIECE);
+        std::string& text = texts[i];
+        text.reserve(PAGES_PER_PIECE * (categories_use ? 192 : 96));
+        for (size_t k = i * PAGES_PER_PIECE; k < end; ++k)
+          if (const Mapping* m = as_mapping(pages[k])) _append_page(text, *m, categories_use);
+      },
+      [&](size_t i) {
+        out += texts[i];
+        std::string().swap(texts[i]);
+      });
   // Lines are joined with "\n": nothing follows the last one.
   out.pop_back();
   return out;

@@ -10,6 +10,7 @@
 #include "build/value_key.h"
 #include "content/title_case.h"
 #include "site/display.h"
+#include "util/parallel.h"
 
 namespace ustel {
 
@@ -180,12 +181,11 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
             [](const VariantGroup* a, const VariantGroup* b) { return a->base < b->base; });
 
   static const Value default_sort = make_integer(100);
-  std::vector<Value> entries;
-  entries.reserve(groups.size());
-  std::vector<std::string> files;
-  files.reserve(groups.size());
+  std::vector<Value> entries(groups.size());
+  std::vector<std::string> files(groups.size());
 
-  for (const VariantGroup* group : groups) {
+  auto make_entry = [&](size_t i) {
+    const VariantGroup* group = groups[i];
     std::string file = group->base + ".md";
     const ContentRecord& primary = select_primary(*group, default_code);
     const Value* existing_sort = nullptr;
@@ -222,17 +222,43 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
       entry.items.emplace_back(Value("variants"), Value(std::move(variants)));
       entry.items.emplace_back(Value("titles"), Value(std::move(titles)));
     }
-    files.push_back(std::move(file));
-    entries.emplace_back(std::move(entry));
-  }
+    files[i] = std::move(file);
+    entries[i] = Value(std::move(entry));
+  };
+  // Each entry depends on its own group alone: pieces of them are made on
+  // every core.
+  constexpr size_t PER_PIECE = 2048;
+  size_t pieces = (groups.size() + PER_PIECE - 1) / PER_PIECE;
+  run_in_order(
+      pieces, worker_count(), pieces,
+      [&](size_t piece) {
+        size_t end = std::min(groups.size(), (piece + 1) * PER_PIECE);
+        for (size_t i = piece * PER_PIECE; i < end; ++i) make_entry(i);
+      },
+      [](size_t) {});
 
   // Order by (sort, file), keeping the walk order for equal pairs.
   std::vector<size_t> order(entries.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::vector<const Value*> sorts(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) sorts[i] = &as_mapping(entries[i])->items[3].second;
+  // Sorts are nearly always integers of machine size, compared directly;
+  // anything else takes the general comparison.
+  struct SortKey {
+    const Value* value;
+    long number;
+    bool small;
+  };
+  std::vector<SortKey> sorts(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Value* sort = &as_mapping(entries[i])->items[3].second;
+    const Integer* n = as_integer(*sort);
+    bool small = n && n->fits_slong_p();
+    sorts[i] = {sort, small ? n->get_si() : 0, small};
+  }
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    int c = compare_order_keys(*sorts[a], *sorts[b]);
+    const SortKey& ka = sorts[a];
+    const SortKey& kb = sorts[b];
+    int c = ka.small && kb.small ? (ka.number > kb.number) - (ka.number < kb.number)
+                                 : compare_order_keys(*ka.value, *kb.value);
     if (c == 0) c = files[a].compare(files[b]);
     return c < 0;
   });

@@ -1,5 +1,6 @@
 #include "build/pipeline.h"
 
+#include <future>
 #include <system_error>
 
 #include "build/assets.h"
@@ -10,6 +11,7 @@
 #include "site/version.h"
 #include "util/console.h"
 #include "util/failure.h"
+#include "util/parallel.h"
 
 namespace ustel {
 
@@ -79,10 +81,26 @@ void print_scan_counts(const BuildState& state) {
 }
 
 void finish_build(BuildState& state) {
-  run_navigation_stage(state);
+  // The asset check and the wait for search.json to reach the disk need
+  // nothing from the navigation stage, so they run beside it; what they find
+  // is reported in the usual order. Neither touches what the navigation
+  // stage changes in `state`.
+  auto beside = [&state] {
+    if (state.streamed_search) finish_streamed_search(*state.streamed_search);
+    return validate_assets(state);
+  };
+  std::vector<std::string> asset_warnings;
+  if (worker_count() > 1) {
+    std::future<std::vector<std::string>> side = std::async(std::launch::async, beside);
+    run_navigation_stage(state);
+    asset_warnings = side.get();
+  } else {
+    run_navigation_stage(state);
+    asset_warnings = beside();
+  }
   run_search_stage(state);
   run_pwa_stage(state);
-  run_asset_stage(state);
+  print_asset_warnings(asset_warnings);
   run_notice_stage(state);
 }
 

@@ -101,6 +101,7 @@ struct StreamedSearch {
   std::unordered_set<std::string> draft_codes;
   std::string buffer;  // written out in pieces of about CHUNK
   size_t entries = 0;
+  bool finished = false;     // the closing bracket is written and the file synced
   std::exception_ptr error;  // a failed write, raised by the search stage
 };
 
@@ -240,11 +241,23 @@ ScanHooks streamed_search_hooks(StreamedSearch& search, bool pages) {
   return hooks;
 }
 
+void finish_streamed_search(StreamedSearch& search) {
+  if (search.finished) return;
+  search.finished = true;
+  search.buffer += search.entries ? "\n]" : "[]";
+  _flush(search);
+  if (search.error) return;
+  try {
+    sync_file(search.file);
+  } catch (...) {
+    search.error = std::current_exception();
+  }
+}
+
 void run_search_stage(BuildState& state) {
   if (state.streamed_search) {
     StreamedSearch& search = *state.streamed_search;
-    search.buffer += search.entries ? "\n]" : "[]";
-    _flush(search);
+    finish_streamed_search(search);
     if (search.error) std::rethrow_exception(search.error);
     commit_file(search.file);
     size_t entries = search.entries;

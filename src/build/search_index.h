@@ -50,6 +50,11 @@ std::shared_ptr<StreamedSearch> begin_streamed_search(const BuildState& state);
 // filter the records (pages) or not (posts).
 ScanHooks streamed_search_hooks(StreamedSearch& search, bool pages);
 
+// Closes the streamed array and waits for the file to reach the disk, which
+// needs nothing from the navigation stage and so can run beside it. A
+// failure is kept for the search stage to report.
+void finish_streamed_search(StreamedSearch& search);
+
 // Writes search.json (or puts the streamed one in place) and prints
 // "  Wrote search.json ({n} entries)".
 void run_search_stage(BuildState& state);

@@ -110,6 +110,9 @@ constexpr std::string_view TEMP_MARK = ".ustel-tmp-";
   throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
 
+// How much a file grows before its new part is handed to the disk.
+constexpr unsigned long long WRITEBACK_STEP = 8ull << 20;
+
 void _write_all(int fd, std::string_view bytes, const fs::path& path) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -199,6 +202,8 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
       fd(std::exchange(other.fd, -1)),
       mode(other.mode),
       unnamed(other.unnamed),
+      written(other.written),
+      flushing(other.flushing),
       guard(std::move(other.guard)) {}
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
@@ -247,11 +252,23 @@ PendingFile begin_file(const fs::path& path, TempFile how) {
 
 void append_to_file(PendingFile& file, std::string_view bytes) {
   _write_all(file.fd, bytes, file.tmp);
+  file.written += bytes.size();
+  // Start writing back what has piled up without waiting for it; a failure
+  // here shows again in the fsync that ends the file.
+  if (file.written - file.flushing >= WRITEBACK_STEP) {
+    ::sync_file_range(file.fd, static_cast<off_t>(file.flushing),
+                      static_cast<off_t>(file.written - file.flushing), SYNC_FILE_RANGE_WRITE);
+    file.flushing = file.written;
+  }
+}
+
+void sync_file(PendingFile& file) {
+  if (::fchmod(file.fd, static_cast<mode_t>(file.mode)) != 0 || ::fsync(file.fd) != 0)
+    _fail("cannot write", file.tmp, errno);
 }
 
 void commit_file(PendingFile& file) {
-  if (::fchmod(file.fd, static_cast<mode_t>(file.mode)) != 0 || ::fsync(file.fd) != 0)
-    _fail("cannot write", file.tmp, errno);
+  sync_file(file);
   if (file.unnamed) {
     file.guard = std::make_unique<TempFileGuard>(file.tmp);
     // A file of this name can only be left by an earlier process that had

@@ -63,6 +63,8 @@ struct PendingFile {
   int fd = -1;
   unsigned mode = 0;
   bool unnamed = false;                  // no name until commit_file links it
+  unsigned long long written = 0;        // bytes appended so far
+  unsigned long long flushing = 0;       // bytes handed to the disk ahead of sync_file
   std::unique_ptr<TempFileGuard> guard;  // while the file has its temporary name
 
   PendingFile() = default;
@@ -73,7 +75,13 @@ struct PendingFile {
 
 PendingFile begin_file(const std::filesystem::path& path,
                        TempFile how = TempFile::unnamed_if_possible);
+// Large files are handed to the disk as they grow, so that the wait for
+// them at the end is short.
 void append_to_file(PendingFile& file, std::string_view bytes);
+// Waits until the bytes appended so far are on the disk; commit_file does
+// too, so calling this first (on another thread, while other work goes on)
+// only moves the wait.
+void sync_file(PendingFile& file);
 void commit_file(PendingFile& file);
 
 // Receives the bytes of a file piece by piece.

@@ -94,6 +94,26 @@ TEST_F(ValidateAssets, ReportsMissingReferencesBySourceInCollectionOrder) {
             }));
 }
 
+TEST_F(ValidateAssets, EachPathIsReportedOncePerSource) {
+  // A theme kept among the pages names its references twice: as the theme
+  // and as a Markdown file.
+  write_file(dir.path, "pages/theme.md", "logo: assets/logo.png\nicon: assets/logo.png\n");
+  state.cfg = map_of({{"theme", "pages/theme.md"}, {"a", "assets/c.png"}, {"b", "assets/c.png"}});
+  add_refs(state.pages, "pages/theme.md", {"assets/logo.png", "assets/other.png"});
+  std::vector<std::string> many;
+  for (int i = 0; i < 40; ++i) many.push_back("assets/" + std::to_string(i % 20));
+  add_refs(state.pages, "pages/many.md", many);
+  std::vector<std::string> expected = {
+      "Warning: asset not found: assets/c.png\n  Referenced in: config.yml",
+      "Warning: asset not found: assets/logo.png\n  Referenced in: pages/theme.md",
+  };
+  for (int i = 0; i < 20; ++i)
+    expected.push_back("Warning: asset not found: assets/" + std::to_string(i) +
+                       "\n  Referenced in: pages/many.md");
+  expected.push_back("Warning: asset not found: assets/other.png\n  Referenced in: pages/theme.md");
+  EXPECT_EQ(validate_assets(state), expected);
+}
+
 TEST_F(ValidateAssets, PathOrderComparesComponents) {
   for (const char* file :
        {"pages/b.md", "pages/a.md", "pages/a-b.md", "pages/Sub2/x.md", "pages/a/x.md",
@@ -155,7 +175,7 @@ TEST_F(ValidateAssets, StagePrintsEachWarningAsOneYellowMessage) {
   add_refs(state.posts, "posts/p.md", {"assets/a", "assets/b"});
   set_stdout_is_terminal(true);
   testing::internal::CaptureStdout();
-  run_asset_stage(state);
+  print_asset_warnings(validate_assets(state));
   std::string out = testing::internal::GetCapturedStdout();
   set_stdout_is_terminal(false);
   EXPECT_EQ(out,
