@@ -106,11 +106,19 @@ void finish_build(BuildState& state) {
 
 BuildState run_build(const fs::path& site_path) {
   BuildState state = start_build(site_path);
-  // Knowing the draft sections before the scan lets every search.json entry
-  // be written as soon as its file is read, so no page body is kept.
-  state.existing_nav = read_existing_nav(state.site_path);
-  state.streamed_search = begin_streamed_search(state);
+  // The previous nav.yml is read while the scan walks the folders. Its draft
+  // sections are needed from the first page on, so that every search.json
+  // entry is written as soon as its file is read and no page body is kept.
+  std::future<ExistingNavRead> previous =
+      std::async(worker_count() > 1 ? std::launch::async : std::launch::deferred, read_existing_nav,
+                 state.site_path);
+  auto previous_nav = [&state, &previous]() -> const ExistingNavRead& {
+    if (!state.existing_nav) state.existing_nav = previous.get();
+    return *state.existing_nav;
+  };
+  state.streamed_search = begin_streamed_search(state, previous_nav);
   run_scan_stage(state);
+  previous_nav();
   finish_build(state);
   return state;
 }

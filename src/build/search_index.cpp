@@ -98,7 +98,8 @@ struct StreamedSearch {
   PendingFile file;
   bool categories_use = false;
   std::optional<std::string> default_code;
-  std::unordered_set<std::string> draft_codes;
+  PreviousNav previous_nav;  // asked once, before the first page is filtered
+  std::optional<std::unordered_set<std::string>> draft_codes;
   std::string buffer;  // written out in pieces of about CHUNK
   size_t entries = 0;
   bool finished = false;     // the closing bracket is written and the file synced
@@ -203,7 +204,8 @@ std::string generate_search_json(const std::vector<const ContentRecord*>& record
   return text;
 }
 
-std::shared_ptr<StreamedSearch> begin_streamed_search(const BuildState& state) {
+std::shared_ptr<StreamedSearch> begin_streamed_search(const BuildState& state,
+                                                      PreviousNav previous_nav) {
   auto search = std::make_shared<StreamedSearch>();
   try {
     search->file = begin_file(state.site_path / "search.json");
@@ -212,11 +214,7 @@ std::shared_ptr<StreamedSearch> begin_streamed_search(const BuildState& state) {
   }
   search->categories_use = state.cat.use;
   search->default_code = state.cat.default_code;
-  // Sections created by this build are visible: the draft ones are all in
-  // the previous nav.yml, merged as the navigation stage will merge them.
-  if (state.existing_nav)
-    search->draft_codes =
-        _draft_codes(merge_sections({}, state.existing_nav->nav.sections).sections);
+  search->previous_nav = std::move(previous_nav);
   search->buffer.reserve(CHUNK + CHUNK / 4);
   return search;
 }
@@ -232,7 +230,15 @@ ScanHooks streamed_search_hooks(StreamedSearch& search, bool pages) {
     std::string().swap(scanned.record->body);  // in the entry now
   };
   hooks.in_order = [&search, pages](ScannedFile& scanned) {
-    if (!scanned.record || (pages && !_is_live(*scanned.record, search.draft_codes))) return;
+    if (!scanned.record) return;
+    if (pages && !search.draft_codes) {
+      // Sections created by this build are visible: the draft ones are all
+      // in the previous nav.yml, merged as the navigation stage will merge
+      // them.
+      search.draft_codes =
+          _draft_codes(merge_sections({}, search.previous_nav().nav.sections).sections);
+    }
+    if (pages && !_is_live(*scanned.record, *search.draft_codes)) return;
     search.buffer += search.entries++ ? ",\n" : "[\n";
     search.buffer += scanned.rendered;
     std::string().swap(scanned.rendered);

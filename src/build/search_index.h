@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "build/nav_yml.h"
 #include "content/scan.h"
 
 namespace ustel {
@@ -36,15 +37,19 @@ void keep_search_entry(ScannedFile& scanned);
 // search.json made during the scan: each record's entry is rendered on the
 // thread that read its file, the live entries are written in scan order to
 // the replacement file, and no page body stays in memory. The search stage
-// then puts the file in place. Which pages are live is known before the scan
-// because only sections already in the previous nav.yml can be drafts.
+// then puts the file in place. Which pages are live is known from the
+// previous nav.yml alone, because only sections already in it can be drafts.
 struct StreamedSearch;
 
-// Opens the replacement search.json for the build in `state`, whose previous
-// nav.yml must have been read (state.existing_nav). nullptr when the file
-// cannot be opened now: the search stage then writes it from the records
-// and reports any problem where it always has.
-std::shared_ptr<StreamedSearch> begin_streamed_search(const BuildState& state);
+// The previous nav.yml, which may still be being read when the scan starts.
+using PreviousNav = std::function<const ExistingNavRead&()>;
+
+// Opens the replacement search.json for the build in `state`. The first page
+// entry asks `previous_nav` for the draft sections. nullptr when the file
+// cannot be opened now: the search stage then writes it from the records and
+// reports any problem where it always has.
+std::shared_ptr<StreamedSearch> begin_streamed_search(const BuildState& state,
+                                                      PreviousNav previous_nav);
 
 // The scan's hooks that feed `search`; `pages` says whether draft sections
 // filter the records (pages) or not (posts).

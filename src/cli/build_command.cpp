@@ -13,6 +13,12 @@ void build(const std::string& name, const std::string& path_override, bool stric
   BuildState state = run_build(site_path);
   if (strict) finish_strict_build(state, warnings_before);
   print_line("Build complete.", Colour::green);
+  // The command ends the process: the build's records (tens of thousands of
+  // small blocks on a large site) go back with it at once, which is faster
+  // than freeing them one by one. Still reachable, so no leak is reported.
+  static BuildState* finished = nullptr;
+  delete finished;
+  finished = new BuildState(std::move(state));
 }
 
 }  // namespace ustel
