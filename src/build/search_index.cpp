@@ -8,7 +8,9 @@
 #include "build/value_key.h"
 #include "site/json_text.h"
 #include "util/console.h"
+#include "util/parallel.h"
 #include "util/text_file.h"
+#include "util/write_behind.h"
 
 namespace ustel {
 
@@ -101,6 +103,10 @@ struct StreamedSearch {
   PreviousNav previous_nav;  // asked once, before the first page is filtered
   std::optional<std::unordered_set<std::string>> draft_codes;
   std::string buffer;  // written out in pieces of about CHUNK
+  // On more than one core, the pieces are written on a thread of their own,
+  // which frees the thread that takes the entries in order.
+  WriteBehind writer;
+  bool write_behind = false;
   size_t entries = 0;
   bool finished = false;     // the closing bracket is written and the file synced
   std::exception_ptr error;  // a failed write, raised by the search stage
@@ -111,6 +117,12 @@ namespace {
 // Writes the buffer out; a failure is kept for the search stage, which
 // reports it where a failed write of search.json has always been reported.
 void _flush(StreamedSearch& search) {
+  if (search.write_behind) {
+    hand_over(search.writer, std::move(search.buffer));
+    search.buffer = spare_buffer(search.writer);
+    search.buffer.reserve(CHUNK + CHUNK / 4);
+    return;
+  }
   if (!search.error) {
     try {
       append_to_file(search.file, search.buffer);
@@ -216,6 +228,12 @@ std::shared_ptr<StreamedSearch> begin_streamed_search(const BuildState& state,
   search->default_code = state.cat.default_code;
   search->previous_nav = std::move(previous_nav);
   search->buffer.reserve(CHUNK + CHUNK / 4);
+  if (worker_count() > 1) {
+    // A few pieces may wait: enough to ride out a slow write, little memory.
+    constexpr size_t PIECES_WAITING = 4;
+    start_write_behind(search->writer, search->file, PIECES_WAITING);
+    search->write_behind = true;
+  }
   return search;
 }
 
@@ -252,6 +270,7 @@ void finish_streamed_search(StreamedSearch& search) {
   search.finished = true;
   search.buffer += search.entries ? "\n]" : "[]";
   _flush(search);
+  if (search.write_behind) search.error = finish_write_behind(search.writer);
   if (search.error) return;
   try {
     sync_file(search.file);
