@@ -3,7 +3,12 @@
 // and closes every file once, on one thread. Prints the number of files and
 // bytes read, so a run that read nothing is easy to see.
 //
-//     ustel_read_floor SITE
+//     ustel_read_floor SITE [--copy-to FILE]
+//
+// With --copy-to it also writes every byte it reads, in order, to FILE as a
+// build replaces search.json: a new file beside it, synced to the disk, then
+// renamed over the old one. That is the least any build that puts the pages'
+// text into one durable file must do, a second yardstick beside the first.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +16,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -21,7 +28,19 @@ constexpr size_t BUFFER_SIZE = 1 << 20;
 struct Totals {
   unsigned long long files = 0;
   unsigned long long bytes = 0;
+  int copy_fd = -1;  // where what is read is written too, or -1
 };
+
+bool _write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
 
 void _read_file(int dir_fd, const char* name, std::vector<char>& buf, Totals& totals) {
   int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
@@ -31,6 +50,10 @@ void _read_file(int dir_fd, const char* name, std::vector<char>& buf, Totals& to
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     totals.bytes += static_cast<unsigned long long>(n);
+    if (totals.copy_fd >= 0 && !_write_all(totals.copy_fd, buf.data(), static_cast<size_t>(n))) {
+      std::perror("write");
+      std::exit(1);
+    }
   }
   ::close(fd);
   ++totals.files;
@@ -66,8 +89,9 @@ void _walk(int dir_fd, std::vector<char>& buf, Totals& totals) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s SITE\n", argv[0]);
+  bool copy = argc == 4 && std::strcmp(argv[2], "--copy-to") == 0;
+  if (argc != 2 && !copy) {
+    std::fprintf(stderr, "usage: %s SITE [--copy-to FILE]\n", argv[0]);
     return 2;
   }
   int site = ::open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -77,11 +101,25 @@ int main(int argc, char** argv) {
   }
   std::vector<char> buf(BUFFER_SIZE);
   Totals totals;
+  std::string tmp;
+  if (copy) {
+    tmp = std::string(argv[3]) + ".tmp";
+    totals.copy_fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (totals.copy_fd < 0) {
+      std::perror(tmp.c_str());
+      return 1;
+    }
+  }
   for (const char* folder : {"pages", "posts"}) {
     int fd = ::openat(site, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) _walk(fd, buf, totals);
   }
   ::close(site);
+  if (copy && (::fsync(totals.copy_fd) != 0 || ::close(totals.copy_fd) != 0 ||
+               ::rename(tmp.c_str(), argv[3]) != 0)) {
+    std::perror(argv[3]);
+    return 1;
+  }
   std::printf("%llu files, %llu bytes\n", totals.files, totals.bytes);
   return 0;
 }

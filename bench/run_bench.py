@@ -11,13 +11,17 @@ temporary folder, or into DIR, where they are kept and reused.
 The read floor is bench/read_floor.cpp, built by CMake beside `ustel` when
 USTEL_BENCH is on: one process that walks pages/ and posts/ and opens, reads
 (1 MiB buffer) and closes every file once, on one thread. It is the cheapest
-honest way to do the work no build can avoid.
+honest way to do the work no build can avoid. A second yardstick, the
+read + write floor, is the same program with --copy-to: it also writes every
+byte it reads to one file, synced and renamed over the last copy, as a build
+replaces search.json (which holds the pages' text).
 
 After one unmeasured run of each (the page cache is warm from then on, and
-the site has its nav.yml), the floor and the build run in turn, floor first,
---runs times. Each build's time is divided by the time of the floor run just
-before it; the ratio reported is the median of these paired ratios, so a
-machine whose speed drifts during the session moves both sides of a pair.
+the site has its nav.yml), the floor, the read + write floor and the build
+run in turn, in that order, --runs times. Each build's time is divided by the
+time of each floor run just before it; the ratios reported are the medians of
+these paired ratios, so a machine whose speed drifts during the session moves
+both sides of a pair.
 Times are wall-clock, from the start of the process to its exit; peak memory
 is the largest resident set of any build run, from wait4().
 """
@@ -59,21 +63,33 @@ def timed(cmd):
 
 def measure(ustel, floor, site, runs):
     build = [ustel, "build", "--path", site]
+    copy_file = os.path.join(site, ".floor-copy")
+    copy = [floor, site, "--copy-to", copy_file]
     timed(build)  # writes nav.yml once and warms the page cache
+    timed(copy)
     files = subprocess.run([floor, site], check=True, capture_output=True, text=True).stdout.split()[0]
-    floors, builds, ratios, peaks = [], [], [], []
-    for _ in range(runs):
-        f = timed([floor, site])[0]
-        b, peak = timed(build)
-        floors.append(f)
-        builds.append(b)
-        ratios.append(b / f)
-        peaks.append(peak)
+    floors, copies, builds, ratios, copy_ratios, peaks = [], [], [], [], [], []
+    try:
+        for _ in range(runs):
+            f = timed([floor, site])[0]
+            c = timed(copy)[0]
+            b, peak = timed(build)
+            floors.append(f)
+            copies.append(c)
+            builds.append(b)
+            ratios.append(b / f)
+            copy_ratios.append(b / c)
+            peaks.append(peak)
+    finally:
+        if os.path.exists(copy_file):
+            os.unlink(copy_file)
     return {
         "files": int(files),
         "floor": statistics.median(floors),
+        "copy": statistics.median(copies),
         "build": statistics.median(builds),
         "ratio": statistics.median(ratios),
+        "copy_ratio": statistics.median(copy_ratios),
         "peak": max(peaks),
     }
 
@@ -89,8 +105,9 @@ def main():
     work = args.keep or tempfile.mkdtemp(prefix="ustel-bench-")
     os.makedirs(work, exist_ok=True)
 
-    print("| pages | files | read floor | `ustel build` | ratio (median of pairs) | peak memory |")
-    print("|---|---|---|---|---|---|")
+    print("| pages | files | read floor | read + write floor | `ustel build` | ratio to read floor | "
+          "ratio to read + write floor | peak memory |")
+    print("|---|---|---|---|---|---|---|---|")
     try:
         for pages in (int(s) for s in args.sizes.split(",")):
             site = os.path.join(work, f"pages-{pages}")
@@ -98,8 +115,9 @@ def main():
                 subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make_site.py"), site,
                                 "--pages", str(pages)], check=True)
             r = measure(ustel, floor, site, args.runs)
-            print(f"| {pages:,} | {r['files']:,} | {r['floor']:.3f} s | {r['build']:.3f} s | "
-                  f"{r['ratio']:.2f}x | {r['peak']:.0f} MB |", flush=True)
+            print(f"| {pages:,} | {r['files']:,} | {r['floor']:.3f} s | {r['copy']:.3f} s | "
+                  f"{r['build']:.3f} s | {r['ratio']:.2f}x | {r['copy_ratio']:.2f}x | {r['peak']:.0f} MB |",
+                  flush=True)
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
