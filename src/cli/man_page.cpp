@@ -41,7 +41,8 @@ const std::vector<Entry> ENVIRONMENT = {
      "(https://no-color.org). Off a terminal they never are."},
     {"USTEL_THREADS",
      "The number of threads build and serve use to read and scan the files of pages/ and "
-     "posts/: a whole number from 1 to 1024. Unset or anything else: one per processor. The "
+     "posts/ and to write the page entries of nav.yml: a whole number from 1 to 1024. Unset or "
+     "anything else: one per processor. The "
      "files written and the lines printed never depend on it."},
     {"https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY, no_proxy, NO_PROXY",
      "Proxy settings, honoured as libcurl does by default, for the requests of register (the "
