@@ -425,8 +425,17 @@ std::string _emit_value(const Value& v) {
 // Pages per piece of nav.yml written on one thread.
 constexpr size_t PAGES_PER_PIECE = 2048;
 
+// The memo's entry that `page` is, if any: its text can be kept with it.
+KeptPageEntry* _kept_for(PageNavMemo& memo, const Mapping& page) {
+  const std::string* file = page.items.empty() ? nullptr : as_text(page.items[0].second);
+  if (!file || !file->ends_with(".md")) return nullptr;
+  auto it = memo.by_base.find(file->substr(0, file->size() - 3));
+  if (it == memo.by_base.end() || as_mapping(it->second.entry) != &page) return nullptr;
+  return &it->second;
+}
+
 std::string generate_nav_yml(const std::vector<Value>& sections, const std::vector<Value>& pages,
-                             bool categories_use) {
+                             bool categories_use, PageNavMemo* memo) {
   std::string out;
   // Room for a typical block per entry, so 50,000 pages grow the text rarely.
   out.reserve(256 + sections.size() * 128 + pages.size() * (categories_use ? 192 : 96));
@@ -452,8 +461,17 @@ std::string generate_nav_yml(const std::vector<Value>& sections, const std::vect
         size_t end = std::min(pages.size(), (i + 1) * PAGES_PER_PIECE);
         std::string& text = texts[i];
         text.reserve(PAGES_PER_PIECE * (categories_use ? 192 : 96));
-        for (size_t k = i * PAGES_PER_PIECE; k < end; ++k)
-          if (const Mapping* m = as_mapping(pages[k])) _append_page(text, *m, categories_use);
+        for (size_t k = i * PAGES_PER_PIECE; k < end; ++k) {
+          const Mapping* m = as_mapping(pages[k]);
+          if (!m) continue;
+          KeptPageEntry* kept = memo ? _kept_for(*memo, *m) : nullptr;
+          if (!kept) {
+            _append_page(text, *m, categories_use);
+          } else {
+            if (kept->block.empty()) _append_page(kept->block, *m, categories_use);
+            text += kept->block;
+          }
+        }
       },
       [&](size_t i) {
         out += texts[i];
@@ -488,11 +506,12 @@ void run_navigation_stage(BuildState& state) {
   MergedSections merged = merge_sections(primaries, existing.sections);
   state.sections = std::move(merged.sections);
   state.auto_created = std::move(merged.auto_created);
-  state.page_nav =
-      build_page_nav(state.page_groups, existing.pages, state.cat.use, state.cat.default_code);
+  PageNavMemo* memo = state.page_nav_memo.get();
+  state.page_nav = build_page_nav(state.page_groups, existing.pages, state.cat.use,
+                                  state.cat.default_code, memo);
 
   write_file_atomic(state.site_path / "nav.yml",
-                    generate_nav_yml(state.sections, state.page_nav, state.cat.use));
+                    generate_nav_yml(state.sections, state.page_nav, state.cat.use, memo));
   print_line("  Wrote nav.yml");
 }
 

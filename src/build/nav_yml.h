@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "build/navigation.h"
 #include "site/values.h"
 
 namespace ustel {
@@ -35,8 +36,10 @@ ExistingNav read_nav_yml_quietly(const std::filesystem::path& site_path);
 // `emit` quoting of a value for a nav.yml line.
 std::string _emit_value(const Value& v);
 
+// With `memo`, the text of a page entry the memo holds is written once and
+// kept with it.
 std::string generate_nav_yml(const std::vector<Value>& sections, const std::vector<Value>& pages,
-                             bool categories_use);
+                             bool categories_use, PageNavMemo* memo = nullptr);
 
 // Reads the previous nav.yml, unless the build read it already (warning when
 // it cannot be parsed), merges,

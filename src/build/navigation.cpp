@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -67,6 +68,69 @@ std::string_view _text_of(const Value& v, std::string& buffer) {
 
 const Value& _or_else(const Mapping& m, std::string_view key, const Value& fallback) {
   return or_else(find_member(m, key), fallback);
+}
+
+// Whether two values are the same to the last bit: same_value, except that
+// 0.0 and -0.0, which are written differently, differ.
+bool _identical(const Value& a, const Value& b) {
+  if (a.v.index() != b.v.index()) return false;
+  if (auto x = as_float(a)) {
+    const double y = *as_float(b);
+    return std::memcmp(x, &y, sizeof y) == 0;
+  }
+  if (auto x = as_sequence(a)) {
+    const Sequence& y = *as_sequence(b);
+    if (x->size() != y.size()) return false;
+    for (size_t i = 0; i < y.size(); ++i)
+      if (!_identical((*x)[i], y[i])) return false;
+    return true;
+  }
+  if (auto x = as_set(a)) {
+    const Set& y = *as_set(b);
+    if (x->items.size() != y.items.size()) return false;
+    for (size_t i = 0; i < y.items.size(); ++i)
+      if (!_identical(x->items[i], y.items[i])) return false;
+    return true;
+  }
+  if (auto x = as_mapping(a)) {
+    const Mapping& y = *as_mapping(b);
+    if (x->items.size() != y.items.size()) return false;
+    for (size_t i = 0; i < y.items.size(); ++i)
+      if (!_identical(x->items[i].first, y.items[i].first) ||
+          !_identical(x->items[i].second, y.items[i].second))
+        return false;
+    return true;
+  }
+  return same_value(a, b);
+}
+
+// Whether a kept entry was made from exactly these inputs: the group's
+// variants with their titles, sections and sorts, and the previous sort.
+bool _same_inputs(const KeptPageEntry& kept, const VariantGroup& group,
+                  const Value* existing_sort) {
+  if (kept.existing_sort.has_value() != (existing_sort != nullptr)) return false;
+  if (existing_sort && !_identical(*kept.existing_sort, *existing_sort)) return false;
+  if (kept.variants.size() != group.variants.size()) return false;
+  for (size_t i = 0; i < kept.variants.size(); ++i) {
+    const KeptPageEntry::Input& in = kept.variants[i];
+    const auto& [code, record] = group.variants[i];
+    if (in.code != code || !_identical(in.values[0], record->title) ||
+        !_identical(in.values[1], record->section_id) || !_identical(in.values[2], record->sort))
+      return false;
+  }
+  return true;
+}
+
+KeptPageEntry _kept_entry(const VariantGroup& group, const Value* existing_sort, const Value& entry,
+                          uint64_t build) {
+  KeptPageEntry kept;
+  kept.variants.reserve(group.variants.size());
+  for (const auto& [code, record] : group.variants)
+    kept.variants.push_back({code, {record->title, record->section_id, record->sort}});
+  if (existing_sort) kept.existing_sort = *existing_sort;
+  kept.entry = entry;
+  kept.build = build;
+  return kept;
 }
 
 }  // namespace
@@ -164,7 +228,8 @@ MergedSections merge_sections(const std::vector<const ContentRecord*>& primary_r
 
 std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
                                   const std::vector<Value>& existing_pages, bool categories_use,
-                                  const std::optional<std::string>& default_code) {
+                                  const std::optional<std::string>& default_code,
+                                  PageNavMemo* memo) {
   // Existing entries by file; a later entry with the same file wins.
   std::unordered_map<std::string_view, const Value*> existing;
   existing.reserve(existing_pages.size() * 2 + 16);
@@ -174,23 +239,35 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
     if (auto t = as_text(*file)) existing[*t] = &page;
   }
 
-  std::vector<const VariantGroup*> groups;
-  groups.reserve(page_groups.size());
-  for (const VariantGroup& g : page_groups) groups.push_back(&g);
-  std::sort(groups.begin(), groups.end(),
-            [](const VariantGroup* a, const VariantGroup* b) { return a->base < b->base; });
+  // (sort, file) orders the entries completely, files being distinct, so
+  // the groups are taken as they come.
+  const std::vector<VariantGroup>& groups = page_groups;
+  if (memo && (memo->categories_use != categories_use || memo->default_code != default_code)) {
+    memo->by_base.clear();
+    memo->categories_use = categories_use;
+    memo->default_code = default_code;
+  }
+  const uint64_t build = memo ? ++memo->builds : 0;
 
   static const Value default_sort = make_integer(100);
   std::vector<Value> entries(groups.size());
-  std::vector<std::string> files(groups.size());
+  std::vector<std::optional<KeptPageEntry>> fresh(memo ? groups.size() : 0);
 
   auto make_entry = [&](size_t i) {
-    const VariantGroup* group = groups[i];
+    const VariantGroup* group = &groups[i];
     std::string file = group->base + ".md";
-    const ContentRecord& primary = select_primary(*group, default_code);
     const Value* existing_sort = nullptr;
     if (auto it = existing.find(file); it != existing.end())
       existing_sort = find_member(*it->second, "sort");
+    if (memo) {
+      auto kept = memo->by_base.find(group->base);
+      if (kept != memo->by_base.end() && _same_inputs(kept->second, *group, existing_sort)) {
+        kept->second.build = build;
+        entries[i] = kept->second.entry;
+        return;
+      }
+    }
+    const ContentRecord& primary = select_primary(*group, default_code);
     const Value& sort =
         is_set(existing_sort) ? *existing_sort : or_else(&primary.sort, default_sort);
 
@@ -222,8 +299,8 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
       entry.items.emplace_back(Value("variants"), Value(std::move(variants)));
       entry.items.emplace_back(Value("titles"), Value(std::move(titles)));
     }
-    files[i] = std::move(file);
     entries[i] = Value(std::move(entry));
+    if (memo) fresh[i] = _kept_entry(*group, existing_sort, entries[i], build);
   };
   // Each entry depends on its own group alone: pieces of them are made on
   // every core.
@@ -236,6 +313,16 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
         for (size_t i = piece * PER_PIECE; i < end; ++i) make_entry(i);
       },
       [](size_t) {});
+  if (memo) {
+    for (size_t i = 0; i < groups.size(); ++i)
+      if (fresh[i]) memo->by_base.insert_or_assign(groups[i].base, std::move(*fresh[i]));
+    std::erase_if(memo->by_base, [build](const auto& kept) { return kept.second.build != build; });
+  }
+
+  // The entries' own file texts, which live as long as the entries.
+  std::vector<std::string_view> files(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i)
+    files[i] = *as_text(as_mapping(entries[i])->items[0].second);
 
   // Order by (sort, file), keeping the walk order for equal pairs.
   std::vector<size_t> order(entries.size());

@@ -2,8 +2,11 @@
 // building the page list.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,9 +27,34 @@ int compare_order_keys(const Value& a, const Value& b);
 MergedSections merge_sections(const std::vector<const ContentRecord*>& primary_records,
                               const std::vector<Value>& existing_sections);
 
+// A page entry kept between builds of one site, with everything it was made
+// from: a rebuild takes it as it is while none of that changed, and then its
+// nav.yml text too.
+struct KeptPageEntry {
+  struct Input {
+    std::optional<std::string> code;
+    std::array<Value, 3> values;  // title, section-id, sort
+  };
+  std::vector<Input> variants;         // the group's variants, in group order
+  std::optional<Value> existing_sort;  // the previous nav.yml's sort for the file
+  Value entry;
+  std::string block;   // the entry's nav.yml text; empty until written
+  uint64_t build = 0;  // the last build that used it
+};
+
+struct PageNavMemo {
+  bool categories_use = false;
+  std::optional<std::string> default_code;
+  uint64_t builds = 0;
+  std::unordered_map<std::string, KeptPageEntry> by_base;
+};
+
+// With `memo`, each entry whose inputs are those of an entry the memo holds
+// is that entry; the memo then holds this build's entries and nothing else.
 std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
                                   const std::vector<Value>& existing_pages, bool categories_use,
-                                  const std::optional<std::string>& default_code);
+                                  const std::optional<std::string>& default_code,
+                                  PageNavMemo* memo = nullptr);
 
 // "\nNotice: {n} section(s) auto-created: ...\nEdit nav.yml to set ..."; empty
 // when nothing was created.

@@ -47,6 +47,10 @@ struct BuildState {
   // Set by a rebuild over a kept scan, whose records have no bodies: the
   // search stage writes search.json from these.
   std::optional<KeptEntries> kept_entries;
+  // Set by a caller that builds the same folder again and again: page
+  // entries and their nav.yml text made by earlier builds, taken again for
+  // pages whose inputs did not change.
+  std::shared_ptr<PageNavMemo> page_nav_memo;
 };
 
 // Throws CommandError when a check fails; other exceptions for write failures.

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "build/nav_test_util.h"
+#include "build/nav_yml.h"
 #include "site/display.h"
 
 namespace ustel {
@@ -253,6 +255,83 @@ TEST(BuildPageNav, VariantsAndTitlesWhenCategoriesAreInUse) {
   EXPECT_TRUE(same_value(*find_member(nav[1], "variants"), seq_of({Value("de"), Value("en")})));
   EXPECT_TRUE(same_value(*find_member(nav[1], "titles"),
                          map_of({{"de", Value("Ka")}, {"en", Value("B")}})));
+}
+
+// Rebuilds that keep entries in a memo must write what rebuilds without one
+// write, whatever changed in between: titles (0.0 and -0.0 among them, which
+// compare equal but are written differently), sections, sorts, variants,
+// pages added and removed, sorts edited in the previous nav.yml, and the
+// category settings.
+TEST(BuildPageNav, MemoGivesTheSameEntriesAndTextAsAFreshBuild) {
+  std::mt19937 rng(20261216);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const std::vector<Value> titles = {Value("A"),  Value("B: c"), Value(0.0),           Value(-0.0),
+                                     Value(true), integer(3),    seq_of({Value(1.5)}), Value()};
+  const std::vector<Value> sorts = {Value(),       integer(5), integer(200), Value(2.5),
+                                    Value("text"), Value(0.0), Value(-0.0)};
+  const std::vector<std::optional<std::string>> codes = {std::nullopt, "en", "fr"};
+  auto random_record = [&](size_t base) {
+    std::optional<std::string> code = codes[pick(codes.size())];
+    std::string file = "pages/p" + std::to_string(base) + (code ? "." + *code : "") + ".md";
+    return page(file, titles[pick(titles.size())], sorts[pick(sorts.size())],
+                pick(3) ? Value() : Value("s" + std::to_string(pick(3))), code);
+  };
+
+  std::vector<ContentRecord> records;
+  for (size_t i = 0; i < 40; ++i) records.push_back(random_record(i));
+  std::vector<Value> existing;
+  bool categories_use = false;
+  std::optional<std::string> default_code;
+  PageNavMemo memo;
+  for (int round = 0; round < 300; ++round) {
+    for (size_t changes = pick(5); changes-- > 0;) {
+      switch (pick(7)) {
+        case 0:
+          records[pick(records.size())] = random_record(pick(60));
+          break;
+        case 1:
+          records.push_back(random_record(pick(60)));
+          break;
+        case 2:
+          if (records.size() > 1)
+            records.erase(records.begin() + static_cast<long>(pick(records.size())));
+          break;
+        case 3:
+          if (!existing.empty()) {
+            Value& entry = existing[pick(existing.size())];
+            Mapping edited = *as_mapping(entry);
+            set_member(edited, Value("sort"), sorts[pick(sorts.size())]);
+            entry = Value(std::move(edited));
+          }
+          break;
+        case 4:
+          categories_use = !categories_use;
+          break;
+        case 5: {
+          // Only the sign of a zero changes.
+          ContentRecord& r = records[pick(records.size())];
+          if (const double* d = as_float(r.sort)) r.sort = Value(-*d);
+          if (const double* d = as_float(r.title)) r.title = Value(-*d);
+          break;
+        }
+        default:
+          default_code = codes[pick(codes.size())];
+          break;
+      }
+    }
+    std::vector<VariantGroup> groups = group_by_base(records);
+    std::vector<Value> fresh = build_page_nav(groups, existing, categories_use, default_code);
+    std::vector<Value> kept = build_page_nav(groups, existing, categories_use, default_code, &memo);
+    ASSERT_EQ(kept.size(), fresh.size()) << "round " << round;
+    for (size_t i = 0; i < fresh.size(); ++i)
+      ASSERT_TRUE(same_value(kept[i], fresh[i])) << "round " << round << ", entry " << i;
+    ASSERT_EQ(generate_nav_yml({}, kept, categories_use, &memo),
+              generate_nav_yml({}, fresh, categories_use))
+        << "round " << round;
+    // The next build starts from what this one wrote, as serving does.
+    existing = fresh;
+    EXPECT_EQ(memo.by_base.size(), groups.size());
+  }
 }
 
 }  // namespace
