@@ -377,7 +377,37 @@ ScalarReading _read_binary(std::string_view s) {
 
 }  // namespace
 
+bool plain_scalar_is_text(std::string_view text) {
+  // Longest form of the rows for words: false, FALSE.
+  constexpr size_t LONGEST_WORD_FORM = 5;
+  if (text.empty()) return false;  // null
+  char c = text[0];
+  if (_is_digit(c)) return false;
+  switch (c) {
+    case '+':
+    case '-':
+    case '.':
+      return false;  // numbers, .inf, .nan
+    case '~':
+      return text.size() > 1;
+    case 'n':  // null, no
+    case 'N':
+    case 'y':  // yes
+    case 'Y':
+    case 't':  // true
+    case 'T':
+    case 'f':  // false
+    case 'F':
+    case 'o':  // on, off
+    case 'O':
+      return text.size() > LONGEST_WORD_FORM;
+    default:
+      return true;
+  }
+}
+
 ScalarReading type_plain_scalar(std::string_view text) {
+  if (plain_scalar_is_text(text)) return _read_text(text);
   for (const auto& rule : SCALAR_RULES) {
     ScalarReading r = rule.read(text);
     if (r.outcome != Outcome::no_match) return r;

@@ -260,6 +260,20 @@ size_t count_code_points(std::string_view s) {
 size_t utf8_prefix_length(std::string_view s, size_t n) {
   size_t count = 0;  // code points before i
   size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a round: the continuation bytes are those below 0xC0 when
+  // read as signed bytes (0x80 to 0xBF).
+  const __m128i continuation_limit = _mm_set1_epi8(static_cast<char>(0xC0));
+  while (i + 16 <= s.size()) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    auto continuation =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(b, continuation_limit)));
+    size_t starts = 16 - static_cast<size_t>(__builtin_popcount(continuation));
+    if (count + starts > n) break;
+    count += starts;
+    i += 16;
+  }
+#endif
   // Eight bytes at a time while the n-th code point cannot start among them:
   // every byte that is not a continuation byte (10xxxxxx) starts one.
   while (i + 8 <= s.size()) {
