@@ -55,11 +55,15 @@ RecordFields _record_fields(const Value& metadata) {
   RecordFields f;
   const Mapping* m = as_mapping(metadata);
   if (!m) return f;
-  static const std::pair<std::string_view, const Value* RecordFields::*> KEYS[] = {
-      {"title", &RecordFields::title},       {"sort", &RecordFields::sort},
-      {"section-id", &RecordFields::section_id}, {"author", &RecordFields::author},
-      {"created", &RecordFields::created},   {"modified", &RecordFields::modified},
-      {"language", &RecordFields::language}, {"keywords", &RecordFields::keywords},
+  static const std::pair<std::string_view, const Value * RecordFields::*> KEYS[] = {
+      {"title", &RecordFields::title},
+      {"sort", &RecordFields::sort},
+      {"section-id", &RecordFields::section_id},
+      {"author", &RecordFields::author},
+      {"created", &RecordFields::created},
+      {"modified", &RecordFields::modified},
+      {"language", &RecordFields::language},
+      {"keywords", &RecordFields::keywords},
       {"description", &RecordFields::description},
   };
   // Keys are unique within a mapping, so the first match is the only one.
@@ -141,8 +145,7 @@ void _walk(int dir_fd, const std::string& sub_prefix, std::vector<WalkedFile>& o
     for (size_t i = 0; i < listing.files.size(); ++i) {
       const std::string& name = listing.files[i];
       if (!_ends_with(name, MARKDOWN_SUFFIX) || !is_valid_utf8(name)) continue;
-      out.push_back(
-          {sub_prefix + name, listing.regular[i] ? KnownRegular::yes : KnownRegular::no});
+      out.push_back({sub_prefix + name, listing.regular[i] ? KnownRegular::yes : KnownRegular::no});
     }
     for (const std::string& name : listing.dirs) {
       if (!is_valid_utf8(name)) continue;

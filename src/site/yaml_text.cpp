@@ -59,9 +59,9 @@ size_t _skip_printable_ascii(std::string_view s, size_t i) {
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
     // Signed compares: bytes from 0x80 up are negative and fail the first.
     __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(b, below_space), _mm_cmplt_epi8(b, delete_char));
-    ok = _mm_or_si128(ok, _mm_or_si128(_mm_cmpeq_epi8(b, tab),
-                                       _mm_or_si128(_mm_cmpeq_epi8(b, line_feed),
-                                                    _mm_cmpeq_epi8(b, carriage_return))));
+    ok = _mm_or_si128(
+        ok, _mm_or_si128(_mm_cmpeq_epi8(b, tab), _mm_or_si128(_mm_cmpeq_epi8(b, line_feed),
+                                                              _mm_cmpeq_epi8(b, carriage_return))));
     unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(ok)) & 0xFFFF;
     if (bad) return i + static_cast<size_t>(__builtin_ctz(bad));
     i += 16;

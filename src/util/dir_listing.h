@@ -8,8 +8,8 @@
 namespace ustel {
 
 struct DirListing {
-  bool ok = false;                     // false when the folder could not be listed
-  std::vector<std::string> files;      // names of non-folders (links to files, broken links, ...)
+  bool ok = false;                 // false when the folder could not be listed
+  std::vector<std::string> files;  // names of non-folders (links to files, broken links, ...)
   // One flag per name of `files`: true when the folder reported a regular
   // file (not a link, a pipe or a device), so a reader need not ask again.
   std::vector<bool> regular;

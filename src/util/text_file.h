@@ -50,8 +50,7 @@ enum class KnownRegular { no, yes };
 // one read. A file that fills it is checked after all, so a device put in the
 // file's place cannot be read without end.
 std::optional<std::string_view> read_regular_text_file_into(int dir_fd, const char* name,
-                                                            KnownRegular known,
-                                                            ReadBuffer& buffer);
+                                                            KnownRegular known, ReadBuffer& buffer);
 
 // "\r\n" and lone "\r" become "\n".
 std::string normalise_line_endings(std::string_view text);

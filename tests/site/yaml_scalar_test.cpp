@@ -197,11 +197,21 @@ TEST(YamlScalar, PlainScalarsFollowTheTypingTable) {
 // a row of the table would read as another kind: every printable first
 // character with tails that complete the forms of each row.
 TEST(YamlScalar, QuickTextTestAgreesWithEveryRow) {
-  const char* const tails[] = {"",     "1",     "0",      "ull",       "ULL",         "o",
-                               "es",   "ES",    "rue",    "RUE",       "alse",        "ALSE",
-                               "n",    "N",     "ff",     "FF",        "x1F",         "b101",
-                               "_000", ":30",   ".5",     "inf",       "nan",         "1.0e+3",
-                               "024-01-05", "024-01-05 10:00:00", "ullx", "alsey", "ffset"};
+  const char* const tails[] = {"",          "1",
+                               "0",         "ull",
+                               "ULL",       "o",
+                               "es",        "ES",
+                               "rue",       "RUE",
+                               "alse",      "ALSE",
+                               "n",         "N",
+                               "ff",        "FF",
+                               "x1F",       "b101",
+                               "_000",      ":30",
+                               ".5",        "inf",
+                               "nan",       "1.0e+3",
+                               "024-01-05", "024-01-05 10:00:00",
+                               "ullx",      "alsey",
+                               "ffset"};
   for (int first = 0x20; first < 0x7F; ++first) {
     for (const char* tail : tails) {
       std::string text = std::string(1, static_cast<char>(first)) + tail;
