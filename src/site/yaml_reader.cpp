@@ -417,6 +417,7 @@ void _unfold_after_tab_led_first_line(const Reader& r, const yaml_event_t& e, st
 
 std::string _scalar_text(const Reader& r, const yaml_event_t& e) {
   std::string s(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+  if (r.tab_stand_in.empty() && r.mark_stand_in.empty()) return s;
   if (!r.tab_stand_in.empty() && e.data.scalar.style == YAML_FOLDED_SCALAR_STYLE)
     _unfold_after_tab_led_first_line(r, e, s);
   _replace_all(s, r.mark_stand_in, BYTE_ORDER_MARK);
@@ -512,6 +513,13 @@ bool _on_collection_start(Reader& r, const yaml_event_t& e, bool is_mapping) {
     f.anchor = reinterpret_cast<const char*>(anchor);
     _remember_anchor(r, anchor, Node{}, false);
   }
+  // Room for a typical mapping or list at once, instead of growing it a few
+  // times, each a move of every node it holds.
+  constexpr size_t FIRST_ROOM = 8;
+  if (is_mapping)
+    f.pairs.reserve(FIRST_ROOM);
+  else
+    f.items.reserve(FIRST_ROOM);
   r.stack.push_back(std::move(f));
   return true;
 }

@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -138,6 +139,7 @@ ScalarReading _impossible_date(std::string_view text, const std::string& why) {
 
 // empty, ~, null, Null, NULL
 ScalarReading _read_null(std::string_view s) {
+  if (s.size() != 0 && s.size() != 1 && s.size() != 4) return _no_match();
   static constexpr std::string_view FORMS[] = {"", "~", "null", "Null", "NULL"};
   for (auto form : FORMS)
     if (s == form) return _value(Null{});
@@ -146,14 +148,23 @@ ScalarReading _read_null(std::string_view s) {
 
 // yes/no, true/false, on/off, each in lower case, capitalised or upper case.
 ScalarReading _read_bool(std::string_view s) {
-  static constexpr std::pair<std::string_view, bool> FORMS[] = {
-      {"yes", true},  {"Yes", true},  {"YES", true},    {"true", true},   {"True", true},
-      {"TRUE", true}, {"on", true},   {"On", true},     {"ON", true},     {"no", false},
-      {"No", false},  {"NO", false},  {"false", false}, {"False", false}, {"FALSE", false},
-      {"off", false}, {"Off", false}, {"OFF", false},
+  if (s.size() < 2 || s.size() > 5) return _no_match();
+  struct Word {
+    std::string_view forms[3];  // lower case, capitalised, upper case
+    bool value;
   };
-  for (const auto& [form, value] : FORMS)
-    if (s == form) return _value(value);
+  static constexpr Word WORDS[] = {
+      {{"yes", "Yes", "YES"}, true},        {{"true", "True", "TRUE"}, true},
+      {{"on", "On", "ON"}, true},           {{"no", "No", "NO"}, false},
+      {{"false", "False", "FALSE"}, false}, {{"off", "Off", "OFF"}, false},
+  };
+  // Every form of a word starts with the same letter in one of two cases.
+  const char first = static_cast<char>(s[0] | 0x20);
+  for (const Word& word : WORDS) {
+    if (word.forms[0][0] != first || word.forms[0].size() != s.size()) continue;
+    for (std::string_view form : word.forms)
+      if (s == form) return _value(word.value);
+  }
   return _no_match();
 }
 
@@ -187,6 +198,15 @@ ScalarReading _read_int(std::string_view s) {
     return signed_value(mpz_class(_without_underscores(s), 8));
   }
   if (s[0] < '1' || s[0] > '9') return _no_match();
+  // The common case, a plain decimal that fits a machine word, is read
+  // directly.
+  constexpr size_t WORD_DIGITS = 18;
+  if (s.size() <= WORD_DIGITS &&
+      std::all_of(s.begin(), s.end(), [](char c) { return _is_digit(c); })) {
+    long n = 0;
+    for (char c : s) n = n * 10 + (c - '0');
+    return _value(Value(Integer(sign == '-' ? -n : n)));
+  }
   auto groups = _split_at_colons(s);
   if (!_digits_or_underscores(groups[0], _is_digit)) return _no_match();
   for (size_t i = 1; i < groups.size(); ++i)
