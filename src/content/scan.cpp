@@ -136,26 +136,61 @@ struct WalkedFile {
   KnownRegular regular;
 };
 
+// The Markdown files of one folder's listing, in order. Names that are not
+// UTF-8 cannot be written to nav.yml or search.json and are left out.
+void _take_files(const DirListing& listing, const std::string& sub_prefix,
+                 std::vector<WalkedFile>& out) {
+  for (size_t i = 0; i < listing.files.size(); ++i) {
+    const std::string& name = listing.files[i];
+    if (!_ends_with(name, MARKDOWN_SUFFIX) || !is_valid_utf8(name)) continue;
+    out.push_back({sub_prefix + name, listing.regular[i] ? KnownRegular::yes : KnownRegular::no});
+  }
+}
+
+// The subfolder `name` of `dir_fd`, or -1; one that cannot be opened is
+// skipped with everything below it.
+int _open_subfolder(int dir_fd, const std::string& name) {
+  if (!is_valid_utf8(name)) return -1;
+  return ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 // Files of a folder first, then each real subfolder in turn, depth-first;
-// links to folders are not followed. Names that are not UTF-8 cannot be
-// written to nav.yml or search.json and are left out. Closes `dir_fd`.
+// links to folders are not followed. Closes `dir_fd`.
 void _walk(int dir_fd, const std::string& sub_prefix, std::vector<WalkedFile>& out) {
   DirListing listing = list_open_directory(dir_fd);
   if (listing.ok) {
-    for (size_t i = 0; i < listing.files.size(); ++i) {
-      const std::string& name = listing.files[i];
-      if (!_ends_with(name, MARKDOWN_SUFFIX) || !is_valid_utf8(name)) continue;
-      out.push_back({sub_prefix + name, listing.regular[i] ? KnownRegular::yes : KnownRegular::no});
-    }
+    _take_files(listing, sub_prefix, out);
     for (const std::string& name : listing.dirs) {
-      if (!is_valid_utf8(name)) continue;
-      // A folder that cannot be opened is skipped with everything below it.
-      int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) continue;
-      _walk(fd, sub_prefix + name + "/", out);
+      int fd = _open_subfolder(dir_fd, name);
+      if (fd >= 0) _walk(fd, sub_prefix + name + "/", out);
     }
   }
   ::close(dir_fd);
+}
+
+// The same walk of the folder `root_fd` (left open), with the subtrees of
+// its subfolders walked on `workers` threads and joined in order: listing
+// thousands of folders is mostly waiting on the system, which several
+// threads do at once.
+std::vector<WalkedFile> _walk_on_threads(int root_fd, size_t workers) {
+  std::vector<WalkedFile> out;
+  DirListing listing = list_open_directory(root_fd);
+  if (!listing.ok) return out;
+  _take_files(listing, "", out);
+  const std::vector<std::string>& dirs = listing.dirs;
+  std::vector<std::vector<WalkedFile>> subtrees(dirs.size());
+  run_in_order(
+      dirs.size(), workers, dirs.size(),
+      [&](size_t i) {
+        int fd = _open_subfolder(root_fd, dirs[i]);
+        if (fd >= 0) _walk(fd, dirs[i] + "/", subtrees[i]);
+      },
+      [&](size_t i) {
+        out.insert(out.end(), std::make_move_iterator(subtrees[i].begin()),
+                   std::make_move_iterator(subtrees[i].end()));
+        std::vector<WalkedFile>().swap(subtrees[i]);
+      });
+  return out;
 }
 
 // The site-relative path of a walked file, with "/" separators.
@@ -267,8 +302,14 @@ ScanResult scan_and_categorize(const fs::path& directory, const fs::path& site_r
   ScanResult out;
   int root_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) return out;
+  if (!workers) workers = worker_count();
   std::vector<WalkedFile> files;
-  _walk(::dup(root_fd), "", files);
+  try {
+    files = _walk_on_threads(root_fd, workers);
+  } catch (...) {
+    ::close(root_fd);
+    throw;
+  }
   const std::string rel_prefix = _relative_prefix(directory, site_root);
   const size_t task_count = (files.size() + FILES_PER_TASK - 1) / FILES_PER_TASK;
 
@@ -289,7 +330,7 @@ ScanResult scan_and_categorize(const fs::path& directory, const fs::path& site_r
   };
   try {
     run_in_order(
-        task_count, workers ? workers : worker_count(), TASK_WINDOW,
+        task_count, workers, TASK_WINDOW,
         [&](size_t i) {
           size_t first = i * FILES_PER_TASK;
           _run_task(root_fd, rel_prefix, files, first,

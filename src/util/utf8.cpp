@@ -268,7 +268,12 @@ size_t utf8_prefix_length(std::string_view s, size_t n) {
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
     auto continuation =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(b, continuation_limit)));
-    size_t starts = 16 - static_cast<size_t>(__builtin_popcount(continuation));
+    // The bits counted in the register (no popcnt instruction is assumed).
+    continuation -= (continuation >> 1) & 0x5555;
+    continuation = (continuation & 0x3333) + ((continuation >> 2) & 0x3333);
+    continuation = (continuation + (continuation >> 4)) & 0x0F0F;
+    continuation = (continuation + (continuation >> 8)) & 0x1F;
+    size_t starts = 16 - continuation;
     if (count + starts > n) break;
     count += starts;
     i += 16;
