@@ -74,6 +74,9 @@ struct Reader {
   std::string tab_stand_in;   // for a tab, or empty
   std::unordered_map<std::string, Anchor> anchors;
   std::vector<Frame> stack;
+  // Pair lists of finished mappings, emptied, kept for the next mappings: a
+  // document such as nav.yml holds thousands of small ones.
+  std::vector<std::vector<std::pair<Node, Node>>> spare_pairs;
   std::optional<Node> root;
   size_t copied_bytes = 0;
   std::optional<YamlError> error;
@@ -513,13 +516,15 @@ bool _on_collection_start(Reader& r, const yaml_event_t& e, bool is_mapping) {
     f.anchor = reinterpret_cast<const char*>(anchor);
     _remember_anchor(r, anchor, Node{}, false);
   }
-  // Room for a typical mapping or list at once, instead of growing it a few
-  // times, each a move of every node it holds.
-  constexpr size_t FIRST_ROOM = 8;
-  if (is_mapping)
+  if (is_mapping && !r.spare_pairs.empty()) {
+    f.pairs = std::move(r.spare_pairs.back());
+    r.spare_pairs.pop_back();
+  } else if (is_mapping) {
+    // Room for a typical mapping at once, instead of growing it a few times,
+    // each a move of every node it holds.
+    constexpr size_t FIRST_ROOM = 8;
     f.pairs.reserve(FIRST_ROOM);
-  else
-    f.items.reserve(FIRST_ROOM);
+  }
   r.stack.push_back(std::move(f));
   return true;
 }
@@ -528,6 +533,10 @@ bool _on_collection_end(Reader& r) {
   Frame f = std::move(r.stack.back());
   r.stack.pop_back();
   std::optional<Node> node = f.is_mapping ? _finish_mapping(r, f) : _finish_sequence(r, f);
+  if (f.is_mapping) {
+    f.pairs.clear();
+    r.spare_pairs.push_back(std::move(f.pairs));
+  }
   if (!node) return false;
   if (!f.anchor.empty()) r.anchors[f.anchor] = Anchor{*node, true};
   return _deliver(r, std::move(*node));

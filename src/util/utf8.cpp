@@ -258,7 +258,8 @@ size_t count_code_points(std::string_view s) {
 }
 
 size_t utf8_prefix_length(std::string_view s, size_t n) {
-  size_t count = 0;  // code points before i
+  if (s.size() <= n) return s.size();  // no more characters than bytes
+  size_t count = 0;                    // code points before i
   size_t i = 0;
 #if defined(__SSE2__)
   // Sixteen bytes a round: the continuation bytes are those below 0xC0 when
