@@ -207,6 +207,8 @@ ScalarReading _read_int(std::string_view s) {
     for (char c : s) n = n * 10 + (c - '0');
     return _value(Value(Integer(sign == '-' ? -n : n)));
   }
+  // Dates and words that start with a digit are refused before any copy.
+  if (s.find_first_not_of("0123456789_:") != std::string_view::npos) return _no_match();
   auto groups = _split_at_colons(s);
   if (!_digits_or_underscores(groups[0], _is_digit)) return _no_match();
   for (size_t i = 1; i < groups.size(); ++i)

@@ -338,6 +338,20 @@ size_t utf8_prefix_length(std::string_view s, size_t n) {
   // Sixteen bytes a round: the continuation bytes are those below 0xC0 when
   // read as signed bytes (0x80 to 0xBF).
   const __m128i continuation_limit = _mm_set1_epi8(static_cast<char>(0xC0));
+  // While the n-th code point is 64 or more away, 64 bytes a round: one count
+  // per byte lane (0 to 4), summed across the lanes at the end of the round.
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 64 <= s.size() && n - count >= 64) {
+    __m128i lanes = zero;
+    for (size_t k = 0; k < 64; k += 16) {
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + k));
+      lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(b, continuation_limit));  // -1 per continuation
+    }
+    __m128i sums = _mm_sad_epu8(lanes, zero);  // the two halves' sums
+    auto continuation = static_cast<size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    count += 64 - continuation;
+    i += 64;
+  }
   while (i + 16 <= s.size()) {
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
     auto continuation =

@@ -162,7 +162,7 @@ TEST(Utf8, CountsAndCutsByCodePoint) {
 // mix of one- to four-byte characters must cut where a character begins.
 TEST(Utf8, CutsAtEveryCodePointOfMixedText) {
   std::string text;
-  for (int i = 0; i < 12; ++i) text += "ab\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z";
+  for (int i = 0; i < 40; ++i) text += "ab\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z";
   std::vector<size_t> starts;  // where each code point begins
   for (size_t i = 0; i < text.size(); ++i)
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
