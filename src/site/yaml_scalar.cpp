@@ -4,9 +4,9 @@
 #include <locale.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace ustel {
@@ -168,6 +168,19 @@ ScalarReading _read_bool(std::string_view s) {
   return _no_match();
 }
 
+// The common integer, a decimal without sign or underscores that fits a
+// machine word (sort: 12), read directly; nullopt for anything else.
+std::optional<long> _short_decimal(std::string_view s) {
+  constexpr size_t WORD_DIGITS = 18;
+  if (s.empty() || s.size() > WORD_DIGITS || s[0] < '1' || s[0] > '9') return std::nullopt;
+  long n = 0;
+  for (char c : s) {
+    if (!_is_digit(c)) return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 // [-+] then: 0 | 0b[01_]+ | 0x[0-9a-fA-F_]+ | 0[0-7_]+ | [1-9][0-9_]* |
 // [1-9][0-9_]*(:[0-5]?[0-9])+
 ScalarReading _read_int(std::string_view s) {
@@ -198,15 +211,8 @@ ScalarReading _read_int(std::string_view s) {
     return signed_value(mpz_class(_without_underscores(s), 8));
   }
   if (s[0] < '1' || s[0] > '9') return _no_match();
-  // The common case, a plain decimal that fits a machine word, is read
-  // directly.
-  constexpr size_t WORD_DIGITS = 18;
-  if (s.size() <= WORD_DIGITS &&
-      std::all_of(s.begin(), s.end(), [](char c) { return _is_digit(c); })) {
-    long n = 0;
-    for (char c : s) n = n * 10 + (c - '0');
-    return _value(Value(Integer(sign == '-' ? -n : n)));
-  }
+  if (std::optional<long> n = _short_decimal(s))
+    return _value(Value(Integer(sign == '-' ? -*n : *n)));
   // Dates and words that start with a digit are refused before any copy.
   if (s.find_first_not_of("0123456789_:") != std::string_view::npos) return _no_match();
   auto groups = _split_at_colons(s);
@@ -430,6 +436,8 @@ bool plain_scalar_is_text(std::string_view text) {
 
 ScalarReading type_plain_scalar(std::string_view text) {
   if (plain_scalar_is_text(text)) return _read_text(text);
+  // No row before the integers' matches a decimal: it skips them.
+  if (std::optional<long> n = _short_decimal(text)) return _value(Value(Integer(*n)));
   for (const auto& rule : SCALAR_RULES) {
     ScalarReading r = rule.read(text);
     if (r.outcome != Outcome::no_match) return r;
