@@ -1,8 +1,13 @@
 #include "content/asset_refs.h"
 
-#include <string.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ustel {
 
@@ -39,14 +44,47 @@ size_t _path_run_end(std::string_view text, size_t i) {
   return i;
 }
 
-// The next "assets/" at or after `from`. memmem skips ahead far faster than a
-// search that stops at every "a" of ordinary text.
+// The next "assets/" at or after `from`. Sixteen places are tried at once
+// for its first and last bytes, an "a" with a "/" six bytes on, which rules
+// out almost every place of ordinary text without looking at it further.
 size_t _find_prefix(std::string_view text, size_t from) {
-  if (from >= text.size()) return std::string_view::npos;
-  const void* hit =
-      ::memmem(text.data() + from, text.size() - from, ASSET_PREFIX.data(), ASSET_PREFIX.size());
-  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data())
-             : std::string_view::npos;
+  const size_t n = ASSET_PREFIX.size();
+  if (from >= text.size() || text.size() - from < n) return std::string_view::npos;
+  const char* data = text.data();
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(ASSET_PREFIX.front());
+  const __m128i last = _mm_set1_epi8(ASSET_PREFIX.back());
+  auto candidates_at = [&](size_t at) {
+    __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    __m128i at_last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + n - 1));
+    return _mm_and_si128(_mm_cmpeq_epi8(at_first, first), _mm_cmpeq_epi8(at_last, last));
+  };
+  // Two blocks a round, one test for both: most rounds find nothing.
+  for (; text.size() - i >= n - 1 + 32; i += 32) {
+    __m128i low = candidates_at(i), high = candidates_at(i + 16);
+    if (_mm_movemask_epi8(_mm_or_si128(low, high)) == 0) continue;
+    auto candidates = static_cast<unsigned>(_mm_movemask_epi8(low)) |
+                      (static_cast<unsigned>(_mm_movemask_epi8(high)) << 16);
+    for (; candidates; candidates &= candidates - 1) {
+      size_t at = i + static_cast<size_t>(__builtin_ctz(candidates));
+      if (std::memcmp(data + at + 1, ASSET_PREFIX.data() + 1, n - 2) == 0) return at;
+    }
+  }
+  for (; text.size() - i >= n - 1 + 16; i += 16) {
+    __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    __m128i at_last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + n - 1));
+    auto candidates = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(at_first, first), _mm_cmpeq_epi8(at_last, last))));
+    for (; candidates; candidates &= candidates - 1) {
+      size_t at = i + static_cast<size_t>(__builtin_ctz(candidates));
+      if (std::memcmp(data + at + 1, ASSET_PREFIX.data() + 1, n - 2) == 0) return at;
+    }
+  }
+#endif
+  for (; text.size() - i >= n; ++i)
+    if (std::memcmp(data + i, ASSET_PREFIX.data(), n) == 0) return i;
+  return std::string_view::npos;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "content/frontmatter.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "content/frontmatter_block.h"
 #include "site/display.h"
@@ -63,19 +62,16 @@ std::optional<FrontMatterBlock> find_frontmatter_block(std::string_view text) {
   if (text.substr(0, 3) != FENCE) return std::nullopt;
 
   // The possible starts of the metadata: just after each line feed of the
-  // whitespace that follows the opening fence, tried from the last.
-  std::vector<size_t> starts;
-  size_t run_end = 3;
-  while (run_end < text.size()) {
-    size_t n = whitespace_length(text, run_end);
-    if (n == 0) break;
-    if (text[run_end] == '\n') starts.push_back(run_end + 1);
-    run_end += n;
-  }
-  if (starts.empty()) return std::nullopt;
+  // whitespace that follows the opening fence, tried from the last. A line
+  // feed is never part of a longer character, so the bytes of the run can be
+  // searched for them directly.
+  const size_t run_end = _whitespace_run(text, 3).end;
+  size_t last = std::string_view::npos;
+  for (size_t i = 3; i < run_end; ++i)
+    if (text[i] == '\n') last = i + 1;
+  if (last == std::string_view::npos) return std::nullopt;
 
   // From the last start, the closing fence is the first one at or after it.
-  const size_t last = starts.back();
   for (size_t p = text.find("\n---", last); p != std::string_view::npos;
        p = text.find("\n---", p + 1)) {
     size_t body = _closing_fence_at(text, p);
@@ -84,12 +80,15 @@ std::optional<FrontMatterBlock> find_frontmatter_block(std::string_view text) {
   // An earlier start can only add closing fences whose line feed lies inside
   // the opening whitespace, before the next start; everything from there on
   // has failed already.
-  for (size_t k = starts.size() - 1; k-- > 0;) {
-    for (size_t p = starts[k]; p < starts[k + 1]; ++p) {
+  for (size_t next = last, i = last - 1; i-- > 3;) {
+    if (text[i] != '\n') continue;
+    const size_t start = i + 1;
+    for (size_t p = start; p < next; ++p) {
       size_t body = _closing_fence_at(text, p);
       if (body != std::string_view::npos)
-        return FrontMatterBlock{text.substr(starts[k], p - starts[k]), body};
+        return FrontMatterBlock{text.substr(start, p - start), body};
     }
+    next = start;
   }
   return std::nullopt;
 }

@@ -38,15 +38,51 @@ std::string_view _last_name(std::string_view base) {
   return slash == std::string_view::npos ? base : base.substr(slash + 1);
 }
 
-Value _member_or(const Value& metadata, std::string_view key, Value fallback) {
-  const Value* v = find_member(metadata, key);
-  return v ? *v : std::move(fallback);
+// The front-matter keys a record reads, found in one pass over the mapping.
+struct RecordFields {
+  const Value* title = nullptr;
+  const Value* sort = nullptr;
+  const Value* section_id = nullptr;
+  const Value* author = nullptr;
+  const Value* created = nullptr;
+  const Value* modified = nullptr;
+  const Value* language = nullptr;
+  const Value* keywords = nullptr;
+  const Value* description = nullptr;
+};
+
+RecordFields _record_fields(const Value& metadata) {
+  RecordFields f;
+  const Mapping* m = as_mapping(metadata);
+  if (!m) return f;
+  static const std::pair<std::string_view, const Value * RecordFields::*> KEYS[] = {
+      {"title", &RecordFields::title},
+      {"sort", &RecordFields::sort},
+      {"section-id", &RecordFields::section_id},
+      {"author", &RecordFields::author},
+      {"created", &RecordFields::created},
+      {"modified", &RecordFields::modified},
+      {"language", &RecordFields::language},
+      {"keywords", &RecordFields::keywords},
+      {"description", &RecordFields::description},
+  };
+  // Keys are unique within a mapping, so the first match is the only one.
+  for (const auto& [key, value] : m->items) {
+    const std::string* name = as_text(key);
+    if (!name) continue;
+    for (const auto& [wanted, field] : KEYS) {
+      if (*name == wanted) {
+        f.*field = &value;
+        break;
+      }
+    }
+  }
+  return f;
 }
 
-std::string _display_or_empty(const Value& metadata, std::string_view key) {
-  const Value* v = find_member(metadata, key);
-  return v ? display_text(*v) : std::string();
-}
+Value _value_or(const Value* v, Value fallback) { return v ? *v : std::move(fallback); }
+
+std::string _display_or_empty(const Value* v) { return v ? display_text(*v) : std::string(); }
 
 ContentRecord _make_record(std::string rel, Variant variant, const Value& metadata,
                            std::string_view body) {
@@ -54,16 +90,16 @@ ContentRecord _make_record(std::string rel, Variant variant, const Value& metada
   r.file = std::move(rel);
   r.base = std::move(*variant.base);
   r.code = std::move(variant.code);
-  const Value* title = find_member(metadata, "title");
-  r.title = is_set(title) ? *title : Value(title_from_name(_last_name(r.base)));
-  r.sort = _member_or(metadata, "sort", Null{});
-  r.section_id = _member_or(metadata, "section-id", Null{});
-  r.author = _member_or(metadata, "author", Null{});
-  r.created = _display_or_empty(metadata, "created");
-  r.modified = _display_or_empty(metadata, "modified");
-  r.language = _member_or(metadata, "language", "en");
-  r.keywords = _member_or(metadata, "keywords", "");
-  r.description = _member_or(metadata, "description", "");
+  RecordFields f = _record_fields(metadata);
+  r.title = is_set(f.title) ? *f.title : Value(title_from_name(_last_name(r.base)));
+  r.sort = _value_or(f.sort, Null{});
+  r.section_id = _value_or(f.section_id, Null{});
+  r.author = _value_or(f.author, Null{});
+  r.created = _display_or_empty(f.created);
+  r.modified = _display_or_empty(f.modified);
+  r.language = _value_or(f.language, "en");
+  r.keywords = _value_or(f.keywords, "");
+  r.description = _value_or(f.description, "");
   r.body = utf8_prefix(body, BODY_LIMIT);
   return r;
 }
@@ -74,41 +110,98 @@ std::optional<FileAssetRefs> _collect_asset_refs(const std::string& rel, std::st
   std::vector<std::string_view> views = find_asset_reference_views(text);
   if (views.empty()) return std::nullopt;
   FileAssetRefs file_refs{rel, {}};
+  file_refs.refs.reserve(views.size());
+  // A page refers to a few assets: looking through those kept is cheaper
+  // than a hash set; a page with very many uses one.
+  constexpr size_t LINEAR_REFS = 32;
   std::unordered_set<std::string_view> seen;
-  for (std::string_view ref : views)
-    if (seen.insert(ref).second) file_refs.refs.emplace_back(ref);
+  for (size_t i = 0; i < views.size(); ++i) {
+    std::string_view ref = views[i];
+    bool repeated;
+    if (views.size() <= LINEAR_REFS) {
+      repeated = std::find(views.begin(), views.begin() + static_cast<std::ptrdiff_t>(i), ref) !=
+                 views.begin() + static_cast<std::ptrdiff_t>(i);
+    } else {
+      repeated = !seen.insert(ref).second;
+    }
+    if (!repeated) file_refs.refs.emplace_back(ref);
+  }
   return file_refs;
 }
 
-// One Markdown file found by the walk.
+// One Markdown file found by the walk. Its site-relative path is made on the
+// thread that reads it.
 struct WalkedFile {
   std::string sub;  // its path below the walked folder
-  std::string rel;  // its site-relative path
+  KnownRegular regular;
 };
 
+// The Markdown files of one folder's listing, in order. Names that are not
+// UTF-8 cannot be written to nav.yml or search.json and are left out.
+void _take_files(const DirListing& listing, const std::string& sub_prefix,
+                 std::vector<WalkedFile>& out) {
+  for (size_t i = 0; i < listing.files.size(); ++i) {
+    const std::string& name = listing.files[i];
+    if (!_ends_with(name, MARKDOWN_SUFFIX) || !is_valid_utf8(name)) continue;
+    out.push_back({sub_prefix + name, listing.regular[i] ? KnownRegular::yes : KnownRegular::no});
+  }
+}
+
+// The subfolder `name` of `dir_fd`, or -1; one that cannot be opened is
+// skipped with everything below it.
+int _open_subfolder(int dir_fd, const std::string& name) {
+  if (!is_valid_utf8(name)) return -1;
+  return ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 // Files of a folder first, then each real subfolder in turn, depth-first;
-// links to folders are not followed. Names that are not UTF-8 cannot be
-// written to nav.yml or search.json and are left out. Closes `dir_fd`.
-void _walk(int dir_fd, const std::string& sub_prefix, const std::string& rel_prefix,
-           std::vector<WalkedFile>& out) {
-  DirListing listing = list_directory_fd(::dup(dir_fd));
+// links to folders are not followed. Closes `dir_fd`.
+void _walk(int dir_fd, const std::string& sub_prefix, std::vector<WalkedFile>& out) {
+  DirListing listing = list_open_directory(dir_fd);
   if (listing.ok) {
-    for (const std::string& name : listing.files) {
-      if (!_ends_with(name, MARKDOWN_SUFFIX) || !is_valid_utf8(name)) continue;
-      std::string rel = rel_prefix + name;
-      for (char& ch : rel)
-        if (ch == '\\') ch = '/';
-      out.push_back({sub_prefix + name, std::move(rel)});
-    }
+    _take_files(listing, sub_prefix, out);
     for (const std::string& name : listing.dirs) {
-      if (!is_valid_utf8(name)) continue;
-      // A folder that cannot be opened is skipped with everything below it.
-      int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) continue;
-      _walk(fd, sub_prefix + name + "/", rel_prefix + name + "/", out);
+      int fd = _open_subfolder(dir_fd, name);
+      if (fd >= 0) _walk(fd, sub_prefix + name + "/", out);
     }
   }
   ::close(dir_fd);
+}
+
+// The same walk of the folder `root_fd` (left open), with the subtrees of
+// its subfolders walked on `workers` threads and joined in order: listing
+// thousands of folders is mostly waiting on the system, which several
+// threads do at once.
+std::vector<WalkedFile> _walk_on_threads(int root_fd, size_t workers) {
+  std::vector<WalkedFile> out;
+  DirListing listing = list_open_directory(root_fd);
+  if (!listing.ok) return out;
+  _take_files(listing, "", out);
+  const std::vector<std::string>& dirs = listing.dirs;
+  std::vector<std::vector<WalkedFile>> subtrees(dirs.size());
+  run_in_order(
+      dirs.size(), workers, dirs.size(),
+      [&](size_t i) {
+        int fd = _open_subfolder(root_fd, dirs[i]);
+        if (fd >= 0) _walk(fd, dirs[i] + "/", subtrees[i]);
+      },
+      [&](size_t i) {
+        out.insert(out.end(), std::make_move_iterator(subtrees[i].begin()),
+                   std::make_move_iterator(subtrees[i].end()));
+        std::vector<WalkedFile>().swap(subtrees[i]);
+      });
+  return out;
+}
+
+// The site-relative path of a walked file, with "/" separators.
+std::string _site_relative(const std::string& rel_prefix, const std::string& sub) {
+  std::string rel;
+  rel.reserve(rel_prefix.size() + sub.size());
+  rel += rel_prefix;
+  rel += sub;
+  for (char& ch : rel)
+    if (ch == '\\') ch = '/';
+  return rel;
 }
 
 // Files are read in runs of this many, each run on one thread: few enough
@@ -119,8 +212,8 @@ constexpr size_t FILES_PER_TASK = 32;
 // Tasks read ahead of the one being taken, at most.
 constexpr size_t TASK_WINDOW = 64;
 
-// `text` is null for a file that could not be read or is not UTF-8.
-ScannedFile _scan_text(std::string rel, Variant variant, const std::string* text) {
+// `text` is nullopt for a file that could not be read or is not UTF-8.
+ScannedFile _scan_text(std::string rel, Variant variant, std::optional<std::string_view> text) {
   ScannedFile out;
   static const Value NO_METADATA{Mapping{}};
   if (!text) {
@@ -149,18 +242,20 @@ ScannedFile _scan_text(std::string rel, Variant variant, const std::string* text
 // Files [first, first + count) of the walk. Each is opened relative to the
 // walked folder: the kernel looks up only the components below it, and no
 // folder has to be opened again.
-void _run_task(int root_fd, const std::vector<WalkedFile>& files, size_t first, size_t count,
-               const std::set<std::string>& known_codes, const ScanHooks& hooks,
-               std::vector<ScannedFile>& results) {
+void _run_task(int root_fd, const std::string& rel_prefix, const std::vector<WalkedFile>& files,
+               size_t first, size_t count, const std::set<std::string>& known_codes,
+               const ScanHooks& hooks, std::vector<ScannedFile>& results) {
   results.resize(count);
-  std::string text;  // one buffer for the task's files
+  thread_local ReadBuffer buffer;  // one for all the files this thread reads
   for (size_t k = 0; k < count; ++k) {
     const WalkedFile& file = files[first + k];
-    Variant variant = identify_variant(file.rel, known_codes);
+    std::string rel = _site_relative(rel_prefix, file.sub);
+    Variant variant = identify_variant(rel, known_codes);
     if (!variant.base) continue;
     ScannedFile& scanned = results[k];
-    bool read = read_regular_text_file_into(root_fd, file.sub.c_str(), text);
-    scanned = _scan_text(file.rel, std::move(variant), read ? &text : nullptr);
+    std::optional<std::string_view> text =
+        read_regular_text_file_into(root_fd, file.sub.c_str(), file.regular, buffer);
+    scanned = _scan_text(std::move(rel), std::move(variant), text);
     if (hooks.scanned) hooks.scanned(scanned);
   }
 }
@@ -183,8 +278,10 @@ ScannedFile scan_file(const fs::path& path, std::string rel,
                       const std::set<std::string>& known_codes) {
   Variant variant = identify_variant(rel, known_codes);
   if (!variant.base) return {};
-  std::optional<std::string> text = read_regular_text_file_at(AT_FDCWD, path.c_str());
-  return _scan_text(std::move(rel), std::move(variant), text ? &*text : nullptr);
+  ReadBuffer buffer;
+  std::optional<std::string_view> text =
+      read_regular_text_file_into(AT_FDCWD, path.c_str(), KnownRegular::no, buffer);
+  return _scan_text(std::move(rel), std::move(variant), text);
 }
 
 Variant identify_variant(const std::string& rel, const std::set<std::string>& known_codes) {
@@ -205,8 +302,15 @@ ScanResult scan_and_categorize(const fs::path& directory, const fs::path& site_r
   ScanResult out;
   int root_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) return out;
+  if (!workers) workers = worker_count();
   std::vector<WalkedFile> files;
-  _walk(::dup(root_fd), "", _relative_prefix(directory, site_root), files);
+  try {
+    files = _walk_on_threads(root_fd, workers);
+  } catch (...) {
+    ::close(root_fd);
+    throw;
+  }
+  const std::string rel_prefix = _relative_prefix(directory, site_root);
   const size_t task_count = (files.size() + FILES_PER_TASK - 1) / FILES_PER_TASK;
 
   // Every task fills its own results, so the threads never share one, and
@@ -226,11 +330,11 @@ ScanResult scan_and_categorize(const fs::path& directory, const fs::path& site_r
   };
   try {
     run_in_order(
-        task_count, workers ? workers : worker_count(), TASK_WINDOW,
+        task_count, workers, TASK_WINDOW,
         [&](size_t i) {
           size_t first = i * FILES_PER_TASK;
-          _run_task(root_fd, files, first, std::min(FILES_PER_TASK, files.size() - first),
-                    known_codes, hooks, results[i]);
+          _run_task(root_fd, rel_prefix, files, first,
+                    std::min(FILES_PER_TASK, files.size() - first), known_codes, hooks, results[i]);
         },
         take);
   } catch (...) {

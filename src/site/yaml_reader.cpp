@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "site/display.h"
+#include "site/yaml_parser.h"
 #include "site/yaml_scalar.h"
 #include "site/yaml_text.h"
 
@@ -64,12 +65,18 @@ struct Reader {
   std::string_view text;  // the document as given, without a leading byte-order mark
   size_t first_line = 1;  // the number error positions give the text's first line
   // The text LibYAML reads: `text` with some characters replaced by private
-  // characters that stand in for them, one character for one.
-  std::string source;
+  // characters that stand in for them, one character for one. It is `text`
+  // itself until a character has to be replaced; then it is `own_source`.
+  std::string_view source;
+  std::string own_source;
+  bool source_is_own = false;
   std::string mark_stand_in;  // for U+FEFF, or empty
   std::string tab_stand_in;   // for a tab, or empty
   std::unordered_map<std::string, Anchor> anchors;
   std::vector<Frame> stack;
+  // Pair lists of finished mappings, emptied, kept for the next mappings: a
+  // document such as nav.yml holds thousands of small ones.
+  std::vector<std::vector<std::pair<Node, Node>>> spare_pairs;
   std::optional<Node> root;
   size_t copied_bytes = 0;
   std::optional<YamlError> error;
@@ -159,26 +166,48 @@ size_t _key_hash(const Value& v) {
                 v.v));
 }
 
-// A mapping under construction with an index of its keys, so that repeated
-// keys are found without a linear search.
+// Mappings up to this many keys find a repeated key by looking at each;
+// larger ones index their keys by hash. Most mappings (a front matter, an
+// entry of nav.yml) hold a handful of keys, for which an index costs more
+// than it saves.
+constexpr size_t LINEAR_KEYS = 16;
+
+// A mapping under construction, with an index of its keys once it is large.
 struct MappingBuilder {
   Mapping mapping;
   std::unordered_multimap<size_t, size_t> index;  // key hash -> position
 };
 
-// Appends key -> value, or gives an equal earlier key the new value in place.
-void _set_member(MappingBuilder& b, const Value& key, const Value& value) {
-  size_t h = _key_hash(key);
-  auto [first, last] = b.index.equal_range(h);
-  for (auto it = first; it != last; ++it) {
-    auto& pair = b.mapping.items[it->second];
-    if (same_value(pair.first, key)) {
-      pair.second = value;
-      return;
-    }
+// The position of a key equal to `key`, or npos.
+size_t _find_key(const MappingBuilder& b, const Value& key, size_t hash) {
+  const auto& items = b.mapping.items;
+  if (items.size() <= LINEAR_KEYS) {
+    for (size_t i = 0; i < items.size(); ++i)
+      if (same_value(items[i].first, key)) return i;
+    return std::string::npos;
   }
-  b.index.emplace(h, b.mapping.items.size());
-  b.mapping.items.emplace_back(key, value);
+  auto [first, last] = b.index.equal_range(hash);
+  for (auto it = first; it != last; ++it)
+    if (same_value(items[it->second].first, key)) return it->second;
+  return std::string::npos;
+}
+
+// Appends key -> value, or gives an equal earlier key the new value in place.
+template <typename K, typename V>
+void _set_member(MappingBuilder& b, K&& key, V&& value) {
+  auto& items = b.mapping.items;
+  size_t hash = items.size() < LINEAR_KEYS ? 0 : _key_hash(key);
+  size_t at = _find_key(b, key, hash);
+  if (at != std::string::npos) {
+    items[at].second = std::forward<V>(value);
+    return;
+  }
+  items.emplace_back(std::forward<K>(key), std::forward<V>(value));
+  if (items.size() == LINEAR_KEYS + 1) {
+    for (size_t i = 0; i < items.size(); ++i) b.index.emplace(_key_hash(items[i].first), i);
+  } else if (items.size() > LINEAR_KEYS + 1) {
+    b.index.emplace(hash, items.size() - 1);
+  }
 }
 
 bool _is_collection(const Value& v) { return as_mapping(v) || as_sequence(v) || as_set(v); }
@@ -273,6 +302,7 @@ std::optional<Node> _finish_mapping(Reader& r, Frame& f) {
   // Merged pairs come first and explicit keys after them, so that an
   // explicit key wins over a merged one.
   MappingBuilder b;
+  b.mapping.items.reserve(f.pairs.size());
   std::vector<const Mapping*> sources;
   for (const auto& [key, value] : f.pairs)
     if (key.role == Role::merge_key && !_merge_sources(r, value, sources)) return std::nullopt;
@@ -282,9 +312,13 @@ std::optional<Node> _finish_mapping(Reader& r, Frame& f) {
       _set_member(b, key, value);
     }
   }
-  for (const auto& [key, value] : f.pairs) {
+  // The frame is done with: its keys and values move into the mapping.
+  for (auto& [key, value] : f.pairs) {
     if (key.role == Role::merge_key) continue;
-    _set_member(b, key.role == Role::value_key ? Value("=") : key.value, value.value);
+    if (key.role == Role::value_key)
+      _set_member(b, Value("="), std::move(value.value));
+    else
+      _set_member(b, std::move(key.value), std::move(value.value));
   }
   Node node;
   node.depth = f.depth + 1;
@@ -386,6 +420,7 @@ void _unfold_after_tab_led_first_line(const Reader& r, const yaml_event_t& e, st
 
 std::string _scalar_text(const Reader& r, const yaml_event_t& e) {
   std::string s(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+  if (r.tab_stand_in.empty() && r.mark_stand_in.empty()) return s;
   if (!r.tab_stand_in.empty() && e.data.scalar.style == YAML_FOLDED_SCALAR_STYLE)
     _unfold_after_tab_led_first_line(r, e, s);
   _replace_all(s, r.mark_stand_in, BYTE_ORDER_MARK);
@@ -406,12 +441,19 @@ bool _on_scalar(Reader& r, const yaml_event_t& e) {
   ScalarReading reading;
   if (!tag || std::strcmp(tag, "!") == 0) {
     // Only untagged plain scalars are typed; "!" asks for text.
-    if (plain && !tag && text == "<<") {
+    bool typed = plain && !tag;
+    if (typed && text == "<<") {
       node.role = Role::merge_key;
-    } else if (plain && !tag && text == "=") {
+    } else if (typed && text == "=") {
       node.role = Role::value_key;
     }
-    reading = plain && !tag ? type_plain_scalar(text) : read_scalar_as("str", text);
+    if (!typed || plain_scalar_is_text(text)) {
+      // Text keeps the string just made: no copy.
+      node.value = Value(std::move(text));
+      _remember_anchor(r, e.data.scalar.anchor, node, true);
+      return _deliver(r, std::move(node));
+    }
+    reading = type_plain_scalar(text);
   } else {
     std::string kind = _tag_kind(tag);
     if (_is_one_of(kind, {"null", "bool", "int", "float", "str", "timestamp", "binary"})) {
@@ -474,6 +516,15 @@ bool _on_collection_start(Reader& r, const yaml_event_t& e, bool is_mapping) {
     f.anchor = reinterpret_cast<const char*>(anchor);
     _remember_anchor(r, anchor, Node{}, false);
   }
+  if (is_mapping && !r.spare_pairs.empty()) {
+    f.pairs = std::move(r.spare_pairs.back());
+    r.spare_pairs.pop_back();
+  } else if (is_mapping) {
+    // Room for a typical mapping at once, instead of growing it a few times,
+    // each a move of every node it holds.
+    constexpr size_t FIRST_ROOM = 8;
+    f.pairs.reserve(FIRST_ROOM);
+  }
   r.stack.push_back(std::move(f));
   return true;
 }
@@ -482,6 +533,10 @@ bool _on_collection_end(Reader& r) {
   Frame f = std::move(r.stack.back());
   r.stack.pop_back();
   std::optional<Node> node = f.is_mapping ? _finish_mapping(r, f) : _finish_sequence(r, f);
+  if (f.is_mapping) {
+    f.pairs.clear();
+    r.spare_pairs.push_back(std::move(f.pairs));
+  }
   if (!node) return false;
   if (!f.anchor.empty()) r.anchors[f.anchor] = Anchor{*node, true};
   return _deliver(r, std::move(*node));
@@ -547,14 +602,24 @@ bool _tab_ends_detected_indentation(std::string_view source, size_t indicator, s
   return true;
 }
 
+// Makes r.source a copy the reader may change, once.
+std::string& _own_source(Reader& r) {
+  if (!r.source_is_own) {
+    r.own_source.assign(r.source);
+    r.source_is_own = true;
+  }
+  r.source = r.own_source;
+  return r.own_source;
+}
+
 // YAML 1.1 reserves directives other than %YAML and %TAG and has them
 // ignored; LibYAML refuses them. Each such line before the document starts
 // is turned into a comment, one character for one.
-void _hide_reserved_directives(std::string& source) {
-  for (size_t line = 0; line < source.size();) {
-    size_t end = source.find('\n', line);
-    if (end == std::string::npos) end = source.size();
-    std::string_view text = std::string_view(source).substr(line, end - line);
+void _hide_reserved_directives(Reader& r) {
+  for (size_t line = 0; line < r.source.size();) {
+    size_t end = r.source.find('\n', line);
+    if (end == std::string::npos) end = r.source.size();
+    std::string_view text = r.source.substr(line, end - line);
     if (text.starts_with("---")) return;
     if (text.starts_with("%")) {
       size_t name_end = 1;
@@ -564,7 +629,7 @@ void _hide_reserved_directives(std::string& source) {
       std::string_view name = text.substr(1, name_end - 1);
       bool well_formed = !name.empty() && (name_end == text.size() || text[name_end] == ' ' ||
                                            text[name_end] == '\r');
-      if (well_formed && name != "YAML" && name != "TAG") source[line] = '#';
+      if (well_formed && name != "YAML" && name != "TAG") _own_source(r)[line] = '#';
     } else {
       size_t first = text.find_first_not_of(' ');
       if (first != std::string_view::npos && text[first] != '#' && text[first] != '\r') return;
@@ -575,15 +640,13 @@ void _hide_reserved_directives(std::string& source) {
 
 // Runs LibYAML over r.source and builds the value into `r`.
 void _read_events(Reader& r) {
-  const std::string& source = r.source;
-  yaml_parser_t parser;
-  if (!yaml_parser_initialize(&parser)) {
+  std::string_view source = r.source;
+  YamlParserLease lease(source);
+  if (!lease.parser) {
     r.error = YamlError{"not enough memory to read the document"};
     return;
   }
-  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(source.data()),
-                               source.size());
-  yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
+  yaml_parser_t& parser = *lease.parser;
   int documents = 0;
   yaml_mark_t first_document{};
   for (bool done = false; !done && !r.error;) {
@@ -634,7 +697,6 @@ void _read_events(Reader& r) {
     }
     yaml_event_delete(&e);
   }
-  yaml_parser_delete(&parser);
 }
 
 }  // namespace
@@ -643,18 +705,16 @@ YamlResult read_yaml(std::string_view text, size_t first_line) {
   Reader r;
   r.first_line = first_line;
   r.text = text.starts_with(BYTE_ORDER_MARK) ? text.substr(BYTE_ORDER_MARK.size()) : text;
-  if (auto bad = find_unprintable_character(r.text)) {
-    r.source = r.text;
+  r.source = r.text;
+  if (auto bad = find_unprintable_character(r.text))
     return _error_at_offset(r, bad->problem, bad->offset);
-  }
   // LibYAML skips a byte-order mark at the start of every line; here only
   // the one opening the text is skipped, and any other is a character.
-  r.source = r.text;
   if (r.source.find(BYTE_ORDER_MARK) != std::string::npos) {
     r.mark_stand_in = _free_character(r.text, "");
-    _replace_all(r.source, r.mark_stand_in.empty() ? "" : BYTE_ORDER_MARK, r.mark_stand_in);
+    if (!r.mark_stand_in.empty()) _replace_all(_own_source(r), BYTE_ORDER_MARK, r.mark_stand_in);
   }
-  _hide_reserved_directives(r.source);
+  _hide_reserved_directives(r);
   // Each tab LibYAML refuses at the start of a block scalar's first line is
   // given to it as a stand-in character, and the reading starts again; the
   // readings together may cover some 64 MiB of text.
@@ -670,7 +730,8 @@ YamlResult read_yaml(std::string_view text, size_t first_line) {
     if (read > REREAD_ALLOWANCE)
       return _error_at_offset(r, "found too many block scalars whose first line starts with a tab",
                               tab);
-    r.source.replace(tab, 1, r.tab_stand_in);
+    _own_source(r).replace(tab, 1, r.tab_stand_in);
+    r.source = r.own_source;
     r.anchors.clear();
     r.stack.clear();
     r.root.reset();

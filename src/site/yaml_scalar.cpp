@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace ustel {
@@ -138,6 +139,7 @@ ScalarReading _impossible_date(std::string_view text, const std::string& why) {
 
 // empty, ~, null, Null, NULL
 ScalarReading _read_null(std::string_view s) {
+  if (s.size() != 0 && s.size() != 1 && s.size() != 4) return _no_match();
   static constexpr std::string_view FORMS[] = {"", "~", "null", "Null", "NULL"};
   for (auto form : FORMS)
     if (s == form) return _value(Null{});
@@ -146,15 +148,37 @@ ScalarReading _read_null(std::string_view s) {
 
 // yes/no, true/false, on/off, each in lower case, capitalised or upper case.
 ScalarReading _read_bool(std::string_view s) {
-  static constexpr std::pair<std::string_view, bool> FORMS[] = {
-      {"yes", true},  {"Yes", true},  {"YES", true},    {"true", true},   {"True", true},
-      {"TRUE", true}, {"on", true},   {"On", true},     {"ON", true},     {"no", false},
-      {"No", false},  {"NO", false},  {"false", false}, {"False", false}, {"FALSE", false},
-      {"off", false}, {"Off", false}, {"OFF", false},
+  if (s.size() < 2 || s.size() > 5) return _no_match();
+  struct Word {
+    std::string_view forms[3];  // lower case, capitalised, upper case
+    bool value;
   };
-  for (const auto& [form, value] : FORMS)
-    if (s == form) return _value(value);
+  static constexpr Word WORDS[] = {
+      {{"yes", "Yes", "YES"}, true},        {{"true", "True", "TRUE"}, true},
+      {{"on", "On", "ON"}, true},           {{"no", "No", "NO"}, false},
+      {{"false", "False", "FALSE"}, false}, {{"off", "Off", "OFF"}, false},
+  };
+  // Every form of a word starts with the same letter in one of two cases.
+  const char first = static_cast<char>(s[0] | 0x20);
+  for (const Word& word : WORDS) {
+    if (word.forms[0][0] != first || word.forms[0].size() != s.size()) continue;
+    for (std::string_view form : word.forms)
+      if (s == form) return _value(word.value);
+  }
   return _no_match();
+}
+
+// The common integer, a decimal without sign or underscores that fits a
+// machine word (sort: 12), read directly; nullopt for anything else.
+std::optional<long> _short_decimal(std::string_view s) {
+  constexpr size_t WORD_DIGITS = 18;
+  if (s.empty() || s.size() > WORD_DIGITS || s[0] < '1' || s[0] > '9') return std::nullopt;
+  long n = 0;
+  for (char c : s) {
+    if (!_is_digit(c)) return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
 }
 
 // [-+] then: 0 | 0b[01_]+ | 0x[0-9a-fA-F_]+ | 0[0-7_]+ | [1-9][0-9_]* |
@@ -187,6 +211,10 @@ ScalarReading _read_int(std::string_view s) {
     return signed_value(mpz_class(_without_underscores(s), 8));
   }
   if (s[0] < '1' || s[0] > '9') return _no_match();
+  if (std::optional<long> n = _short_decimal(s))
+    return _value(Value(Integer(sign == '-' ? -*n : *n)));
+  // Dates and words that start with a digit are refused before any copy.
+  if (s.find_first_not_of("0123456789_:") != std::string_view::npos) return _no_match();
   auto groups = _split_at_colons(s);
   if (!_digits_or_underscores(groups[0], _is_digit)) return _no_match();
   for (size_t i = 1; i < groups.size(); ++i)
@@ -377,7 +405,39 @@ ScalarReading _read_binary(std::string_view s) {
 
 }  // namespace
 
+bool plain_scalar_is_text(std::string_view text) {
+  // Longest form of the rows for words: false, FALSE.
+  constexpr size_t LONGEST_WORD_FORM = 5;
+  if (text.empty()) return false;  // null
+  char c = text[0];
+  if (_is_digit(c)) return false;
+  switch (c) {
+    case '+':
+    case '-':
+    case '.':
+      return false;  // numbers, .inf, .nan
+    case '~':
+      return text.size() > 1;
+    case 'n':  // null, no
+    case 'N':
+    case 'y':  // yes
+    case 'Y':
+    case 't':  // true
+    case 'T':
+    case 'f':  // false
+    case 'F':
+    case 'o':  // on, off
+    case 'O':
+      return text.size() > LONGEST_WORD_FORM;
+    default:
+      return true;
+  }
+}
+
 ScalarReading type_plain_scalar(std::string_view text) {
+  if (plain_scalar_is_text(text)) return _read_text(text);
+  // No row before the integers' matches a decimal: it skips them.
+  if (std::optional<long> n = _short_decimal(text)) return _value(Value(Integer(*n)));
   for (const auto& rule : SCALAR_RULES) {
     ScalarReading r = rule.read(text);
     if (r.outcome != Outcome::no_match) return r;

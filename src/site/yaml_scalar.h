@@ -26,6 +26,11 @@ struct ScalarReading {
 // Never no_match: text is the last row.
 ScalarReading type_plain_scalar(std::string_view text);
 
+// True when no row of the table but text can match `text`, judged from its
+// first character and length alone: most words of a document are settled
+// here without trying the rows one by one.
+bool plain_scalar_is_text(std::string_view text);
+
 // Reads `text` as the kind named by `kind`, the last part of a tag of the
 // type repository: null, bool, int, float, timestamp (a date or a timestamp),
 // str or binary (base64). no_match when the text has no form of that kind or

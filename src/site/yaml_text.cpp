@@ -2,8 +2,14 @@
 
 #include <yaml.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <vector>
+
+#include "site/yaml_parser.h"
 
 namespace ustel {
 
@@ -39,6 +45,33 @@ size_t _decode_at(std::string_view s, size_t i, char32_t& cp) {
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return len;
+}
+
+// The first position at or after `i` that is not printable ASCII (space to
+// "~", tab, line feed, carriage return), or the end: the bulk of most
+// documents, passed 16 bytes at a time.
+size_t _skip_printable_ascii(std::string_view s, size_t i) {
+#if defined(__SSE2__)
+  const __m128i below_space = _mm_set1_epi8(0x1F), delete_char = _mm_set1_epi8(0x7F);
+  const __m128i tab = _mm_set1_epi8('\t'), line_feed = _mm_set1_epi8('\n'),
+                carriage_return = _mm_set1_epi8('\r');
+  while (s.size() - i >= 16) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // Signed compares: bytes from 0x80 up are negative and fail the first.
+    __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(b, below_space), _mm_cmplt_epi8(b, delete_char));
+    ok = _mm_or_si128(
+        ok, _mm_or_si128(_mm_cmpeq_epi8(b, tab), _mm_or_si128(_mm_cmpeq_epi8(b, line_feed),
+                                                              _mm_cmpeq_epi8(b, carriage_return))));
+    unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(ok)) & 0xFFFF;
+    if (bad) return i + static_cast<size_t>(__builtin_ctz(bad));
+    i += 16;
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r')) break;
+  }
+  return i;
 }
 
 bool _is_printable(char32_t c) {
@@ -116,11 +149,9 @@ std::optional<TextProblem> _check_block_header(std::string_view text, size_t ind
 // anchors, aliases and directives.
 Layout _scan_layout(std::string_view text) {
   Layout layout;
-  yaml_parser_t parser;
-  if (!yaml_parser_initialize(&parser)) return layout;
-  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
-                               text.size());
-  yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
+  YamlParserLease lease(text);
+  if (!lease.parser) return layout;
+  yaml_parser_t& parser = *lease.parser;
   CharCursor cursor{text};
   for (bool done = false; !done && !layout.problem;) {
     yaml_token_t token;
@@ -175,7 +206,6 @@ Layout _scan_layout(std::string_view text) {
     }
     yaml_token_delete(&token);
   }
-  yaml_parser_delete(&parser);
   return layout;
 }
 
@@ -190,6 +220,8 @@ size_t _tab_at(std::string_view text, size_t i, std::string_view stand_in) {
 std::optional<TextProblem> find_unprintable_character(std::string_view text) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   for (size_t i = 0; i < text.size();) {
+    i = _skip_printable_ascii(text, i);
+    if (i == text.size()) break;
     char32_t cp = 0;
     size_t len = _decode_at(text, i, cp);
     if (!len) return TextProblem{i, "found bytes that are not UTF-8"};

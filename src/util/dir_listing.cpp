@@ -6,50 +6,90 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace ustel {
 
 namespace fs = std::filesystem;
 
-DirListing list_directory_fd(int dir_fd) {
-  DirListing out;
-  DIR* d = ::fdopendir(dir_fd);
-  if (!d) {
-    ::close(dir_fd);
-    return out;
+namespace {
+
+// Bytes asked of the kernel per read of a folder: a folder of several
+// thousand pages is read in one go, where a DIR stream's 32 KiB takes many.
+constexpr size_t LISTING_BUFFER_SIZE = size_t{256} << 10;
+
+struct Entry {
+  std::string name;
+  unsigned char type;  // DT_DIR, DT_REG, DT_LNK, ...
+};
+
+// The entries of an open folder but "." and "..", in the folder's own order;
+// false when it cannot be read at all.
+bool _read_entries(int dir_fd, std::vector<Entry>& entries) {
+  // The buffer is kept per thread: every folder of a walk is read whole
+  // before the next is opened.
+  thread_local std::unique_ptr<char[]> buffer(new char[LISTING_BUFFER_SIZE]);
+  for (bool first = true;; first = false) {
+    ssize_t n = ::getdents64(dir_fd, buffer.get(), LISTING_BUFFER_SIZE);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return !first;  // a failure later keeps what was read, as readdir does
+    if (n == 0) return true;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
+      at += e->d_reclen;
+      const char* name = e->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      entries.push_back({name, e->d_type});
+    }
   }
+}
+
+}  // namespace
+
+DirListing list_open_directory(int dir_fd) {
+  DirListing out;
+  std::vector<Entry> entries;
+  if (!_read_entries(dir_fd, entries)) return out;
   out.ok = true;
-  while (struct dirent* e = ::readdir(d)) {
-    const char* name = e->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  for (Entry& e : entries) {
     // The entry's own type spares a stat per name; only a link (is its
     // target a folder?) or a file system that gives no type needs one.
-    unsigned char type = e->d_type;
+    unsigned char type = e.type;
     if (type == DT_UNKNOWN) {
       struct stat lst {};
-      if (::fstatat(dir_fd, name, &lst, AT_SYMLINK_NOFOLLOW) != 0) {
-        out.files.emplace_back(name);
-        continue;
+      if (::fstatat(dir_fd, e.name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) {
+        type = DT_UNKNOWN;
+      } else {
+        type = S_ISDIR(lst.st_mode)   ? DT_DIR
+               : S_ISLNK(lst.st_mode) ? DT_LNK
+               : S_ISREG(lst.st_mode) ? DT_REG
+                                      : DT_UNKNOWN;
       }
-      type = S_ISDIR(lst.st_mode) ? DT_DIR : S_ISLNK(lst.st_mode) ? DT_LNK : DT_REG;
     }
     if (type == DT_DIR) {
-      out.dirs.emplace_back(name);
-    } else if (type == DT_LNK) {
-      struct stat st {};
-      if (::fstatat(dir_fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode))
-        out.dir_links.emplace_back(name);
-      else
-        out.files.emplace_back(name);
-    } else {
-      out.files.emplace_back(name);
+      out.dirs.push_back(std::move(e.name));
+      continue;
     }
+    if (type == DT_LNK) {
+      struct stat st {};
+      if (::fstatat(dir_fd, e.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+        out.dir_links.push_back(std::move(e.name));
+        continue;
+      }
+    }
+    out.files.push_back(std::move(e.name));
+    out.regular.push_back(type == DT_REG);
   }
-  ::closedir(d);
-  std::sort(out.files.begin(), out.files.end());
-  std::sort(out.dirs.begin(), out.dirs.end());
-  std::sort(out.dir_links.begin(), out.dir_links.end());
+  return out;
+}
+
+DirListing list_directory_fd(int dir_fd) {
+  DirListing out = list_open_directory(dir_fd);
+  ::close(dir_fd);
   return out;
 }
 

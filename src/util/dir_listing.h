@@ -8,8 +8,11 @@
 namespace ustel {
 
 struct DirListing {
-  bool ok = false;                     // false when the folder could not be listed
-  std::vector<std::string> files;      // names of non-folders (links to files, broken links, ...)
+  bool ok = false;                 // false when the folder could not be listed
+  std::vector<std::string> files;  // names of non-folders (links to files, broken links, ...)
+  // One flag per name of `files`: true when the folder reported a regular
+  // file (not a link, a pipe or a device), so a reader need not ask again.
+  std::vector<bool> regular;
   std::vector<std::string> dirs;       // names of real subfolders; links to folders are in neither
   std::vector<std::string> dir_links;  // names of symbolic links to folders
 };
@@ -18,6 +21,9 @@ struct DirListing {
 DirListing list_directory(const std::filesystem::path& dir);
 // The same for an open folder; takes ownership of `dir_fd` and closes it.
 DirListing list_directory_fd(int dir_fd);
+// The same for an open folder that stays open for the caller (its read
+// position is then at the end).
+DirListing list_open_directory(int dir_fd);
 
 // Site-relative paths ("/" separators) of every file at any depth below
 // `site_root / sub`, in ascending order compared component by component

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -66,40 +67,78 @@ std::optional<std::string> read_text_file(const fs::path& path) {
   return normalise_line_endings(*bytes);
 }
 
-bool read_regular_text_file_into(int dir_fd, const char* name, std::string& data) {
-  int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  // One byte more than the size asks for the end of the file in the same
-  // read: a regular file gives fewer bytes than asked only at its end.
-  data.resize(static_cast<size_t>(st.st_size) + 1);
+namespace {
+
+// Room a read buffer starts with: most text files fit at once.
+constexpr size_t FIRST_READ_CAPACITY = size_t{64} << 10;
+
+void _grow(ReadBuffer& buffer, size_t needed, size_t keep) {
+  if (needed <= buffer.capacity) return;
+  size_t capacity = std::max({needed, FIRST_READ_CAPACITY, buffer.capacity * 2});
+  std::unique_ptr<char[]> bytes(new char[capacity]);
+  if (keep) std::memcpy(bytes.get(), buffer.bytes.get(), keep);
+  buffer.bytes = std::move(bytes);
+  buffer.capacity = capacity;
+}
+
+bool _is_regular(int fd, struct stat& st) { return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode); }
+
+// Reads `fd` to its end into the buffer; the number of bytes, or -1. A
+// regular file gives fewer bytes than asked only at its end, so a read that
+// does not fill the room ends it.
+ssize_t _read_to_end(int fd, ReadBuffer& buffer, bool checked) {
   size_t have = 0;
   for (;;) {
-    ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+    ssize_t n = ::read(fd, buffer.bytes.get() + have, buffer.capacity - have);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
+      return -1;
     }
     have += static_cast<size_t>(n);
-    if (n == 0 || have < data.size()) break;
-    data.resize(data.size() * 2);  // it grew since the fstat
+    if (n == 0 || have < buffer.capacity) return static_cast<ssize_t>(have);
+    struct stat st {};
+    if (!checked && !_is_regular(fd, st)) return -1;
+    checked = true;
+    _grow(buffer, buffer.capacity * 2, have);  // larger than the room, or grown since
   }
+}
+
+}  // namespace
+
+std::optional<std::string_view> read_regular_text_file_into(int dir_fd, const char* name,
+                                                            KnownRegular known,
+                                                            ReadBuffer& buffer) {
+  int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  bool checked = known == KnownRegular::no;
+  if (checked) {
+    struct stat st {};
+    if (!_is_regular(fd, st)) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    // One byte more than the size asks for the end of the file in the same
+    // read.
+    _grow(buffer, static_cast<size_t>(st.st_size) + 1, 0);
+  } else {
+    _grow(buffer, FIRST_READ_CAPACITY, 0);
+  }
+  ssize_t have = _read_to_end(fd, buffer, checked);
   ::close(fd);
-  data.resize(have);
-  if (!is_valid_utf8(data)) return false;
-  if (data.find('\r') != std::string::npos) data = normalise_line_endings(data);
-  return true;
+  if (have < 0) return std::nullopt;
+  std::string_view text(buffer.bytes.get(), static_cast<size_t>(have));
+  if (!is_valid_utf8(text)) return std::nullopt;
+  if (text.find('\r') == std::string_view::npos) return text;
+  buffer.normalised = normalise_line_endings(text);
+  return std::string_view(buffer.normalised);
 }
 
 std::optional<std::string> read_regular_text_file_at(int dir_fd, const char* name) {
-  std::string data;
-  if (!read_regular_text_file_into(dir_fd, name, data)) return std::nullopt;
-  return data;
+  ReadBuffer buffer;
+  std::optional<std::string_view> text =
+      read_regular_text_file_into(dir_fd, name, KnownRegular::no, buffer);
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 namespace {

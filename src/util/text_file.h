@@ -32,9 +32,25 @@ constexpr std::string_view UNREADABLE_TEXT_PROBLEM = "not readable, or not UTF-8
 // so it can never stall the caller. One open, one fstat and, unless the file
 // grows meanwhile, one read.
 std::optional<std::string> read_regular_text_file_at(int dir_fd, const char* name);
-// The same into `data`, whose storage is reused from file to file (a scan
-// reads thousands of small files); false where the above gives nullopt.
-bool read_regular_text_file_into(int dir_fd, const char* name, std::string& data);
+
+// Storage for reading many files in turn on one thread (a scan reads
+// thousands of small ones), kept from file to file.
+struct ReadBuffer {
+  std::unique_ptr<char[]> bytes;
+  size_t capacity = 0;
+  std::string normalised;  // the text of a file whose line endings were changed
+};
+
+// Whether the caller already knows a name to be a regular file.
+enum class KnownRegular { no, yes };
+
+// The same as read_regular_text_file_at, into `buffer`: the view stays valid
+// until the next read into it. With KnownRegular::yes (a folder listing just
+// said so) the fstat is spared for a file that fits the buffer: one open and
+// one read. A file that fills it is checked after all, so a device put in the
+// file's place cannot be read without end.
+std::optional<std::string_view> read_regular_text_file_into(int dir_fd, const char* name,
+                                                            KnownRegular known, ReadBuffer& buffer);
 
 // "\r\n" and lone "\r" become "\n".
 std::string normalise_line_endings(std::string_view text);

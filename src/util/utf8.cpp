@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__)
+#include <immintrin.h>
 #include <tmmintrin.h>
 #endif
 
@@ -127,26 +128,51 @@ __attribute__((target("ssse3"))) __m128i _nibble_lookup(__m128i table, __m128i n
   return _mm_shuffle_epi8(table, nibbles);
 }
 
-__attribute__((target("ssse3"))) bool _is_valid_utf8_ssse3(const unsigned char* p, size_t size) {
+// The three lookup tables, indexed by a nibble: the high and low nibble of
+// the first byte of a pair, the high nibble of the second.
+struct NibbleTables {
+  __m128i byte_1_high;
+  __m128i byte_1_low;
+  __m128i byte_2_high;
+};
+
+NibbleTables _nibble_tables() {
   auto c = [](unsigned v) { return static_cast<char>(v); };
-  const __m128i byte_1_high = _mm_setr_epi8(
-      c(TOO_LONG), c(TOO_LONG), c(TOO_LONG), c(TOO_LONG), c(TOO_LONG), c(TOO_LONG), c(TOO_LONG),
-      c(TOO_LONG), c(TWO_CONTS), c(TWO_CONTS), c(TWO_CONTS), c(TWO_CONTS),
-      c(TOO_SHORT | OVERLONG_2), c(TOO_SHORT), c(TOO_SHORT | OVERLONG_3 | SURROGATE),
-      c(TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4));
+  NibbleTables t;
+  t.byte_1_high = _mm_setr_epi8(c(TOO_LONG), c(TOO_LONG), c(TOO_LONG), c(TOO_LONG), c(TOO_LONG),
+                                c(TOO_LONG), c(TOO_LONG), c(TOO_LONG), c(TWO_CONTS), c(TWO_CONTS),
+                                c(TWO_CONTS), c(TWO_CONTS), c(TOO_SHORT | OVERLONG_2), c(TOO_SHORT),
+                                c(TOO_SHORT | OVERLONG_3 | SURROGATE),
+                                c(TOO_SHORT | TOO_LARGE | TOO_LARGE_1000 | OVERLONG_4));
   const unsigned large = CARRY | TOO_LARGE | TOO_LARGE_1000;
-  const __m128i byte_1_low = _mm_setr_epi8(
-      c(CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4), c(CARRY | OVERLONG_2), c(CARRY), c(CARRY),
-      c(CARRY | TOO_LARGE), c(large), c(large), c(large), c(large), c(large), c(large), c(large),
-      c(large), c(large | SURROGATE), c(large), c(large));
+  t.byte_1_low = _mm_setr_epi8(c(CARRY | OVERLONG_3 | OVERLONG_2 | OVERLONG_4),
+                               c(CARRY | OVERLONG_2), c(CARRY), c(CARRY), c(CARRY | TOO_LARGE),
+                               c(large), c(large), c(large), c(large), c(large), c(large), c(large),
+                               c(large), c(large | SURROGATE), c(large), c(large));
   const unsigned cont_8 =
       TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE_1000 | OVERLONG_4;
   const unsigned cont_9 = TOO_LONG | OVERLONG_2 | TWO_CONTS | OVERLONG_3 | TOO_LARGE;
   const unsigned cont_ab = TOO_LONG | OVERLONG_2 | TWO_CONTS | SURROGATE | TOO_LARGE;
-  const __m128i byte_2_high =
+  t.byte_2_high =
       _mm_setr_epi8(c(TOO_SHORT), c(TOO_SHORT), c(TOO_SHORT), c(TOO_SHORT), c(TOO_SHORT),
                     c(TOO_SHORT), c(TOO_SHORT), c(TOO_SHORT), c(cont_8), c(cont_9), c(cont_ab),
                     c(cont_ab), c(TOO_SHORT), c(TOO_SHORT), c(TOO_SHORT), c(TOO_SHORT));
+  return t;
+}
+
+// The bytes after the last whole block, and a sequence that the last block
+// cut, go to the byte-wise check from that sequence's lead byte on.
+bool _is_valid_tail(const unsigned char* p, size_t size, size_t i) {
+  size_t from = i;
+  while (from > 0 && i - from < 3 && (p[from - 1] & 0xC0) == 0x80) --from;
+  if (from > 0 && p[from - 1] >= 0xC0) --from;
+  return is_valid_utf8_bytewise(
+      std::string_view(reinterpret_cast<const char*>(p + from), size - from));
+}
+
+__attribute__((target("ssse3"))) bool _is_valid_utf8_ssse3(const unsigned char* p, size_t size) {
+  auto c = [](unsigned v) { return static_cast<char>(v); };
+  const NibbleTables t = _nibble_tables();
   // Lead bytes too close to the end of a block for their sequence to end in it.
   const __m128i last_complete =
       _mm_setr_epi8(c(0xFF), c(0xFF), c(0xFF), c(0xFF), c(0xFF), c(0xFF), c(0xFF), c(0xFF), c(0xFF),
@@ -168,9 +194,9 @@ __attribute__((target("ssse3"))) bool _is_valid_utf8_ssse3(const unsigned char* 
       __m128i prev3 = _mm_alignr_epi8(input, previous, 13);
       __m128i special = _mm_and_si128(
           _mm_and_si128(
-              _nibble_lookup(byte_1_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), low_nibble)),
-              _nibble_lookup(byte_1_low, _mm_and_si128(prev1, low_nibble))),
-          _nibble_lookup(byte_2_high, _mm_and_si128(_mm_srli_epi16(input, 4), low_nibble)));
+              _nibble_lookup(t.byte_1_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), low_nibble)),
+              _nibble_lookup(t.byte_1_low, _mm_and_si128(prev1, low_nibble))),
+          _nibble_lookup(t.byte_2_high, _mm_and_si128(_mm_srli_epi16(input, 4), low_nibble)));
       // Third bytes of three- and four-byte sequences and fourth bytes of
       // four-byte ones, marked in the top bit.
       __m128i third = _mm_subs_epu8(prev2, _mm_set1_epi8(c(0xE0 - 0x80)));
@@ -182,21 +208,68 @@ __attribute__((target("ssse3"))) bool _is_valid_utf8_ssse3(const unsigned char* 
     previous = input;
   }
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(error, zero)) != 0xFFFF) return false;
-  // The bytes after the last block, and a sequence that the last block cut,
-  // go to the byte-wise check from that sequence's lead byte on.
-  size_t from = i;
-  while (from > 0 && i - from < 3 && (p[from - 1] & 0xC0) == 0x80) --from;
-  if (from > 0 && p[from - 1] >= 0xC0) --from;
-  return is_valid_utf8_bytewise(
-      std::string_view(reinterpret_cast<const char*>(p + from), size - from));
+  return _is_valid_tail(p, size, i);
+}
+
+// The same method 32 bytes at a time. The lookups work within each 16-byte
+// half, and the bytes before each byte come from the half before it.
+__attribute__((target("avx2"))) bool _is_valid_utf8_avx2(const unsigned char* p, size_t size) {
+  auto c = [](unsigned v) { return static_cast<char>(v); };
+  const NibbleTables t = _nibble_tables();
+  const __m256i byte_1_high = _mm256_broadcastsi128_si256(t.byte_1_high);
+  const __m256i byte_1_low = _mm256_broadcastsi128_si256(t.byte_1_low);
+  const __m256i byte_2_high = _mm256_broadcastsi128_si256(t.byte_2_high);
+  const char all = c(0xFF);
+  const __m256i last_complete = _mm256_setr_epi8(
+      all, all, all, all, all, all, all, all, all, all, all, all, all, all, all, all, all, all, all,
+      all, all, all, all, all, all, all, all, all, all, c(0xEF), c(0xDF), c(0xBF));
+  const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i error = zero;
+  __m256i previous = zero;
+  __m256i incomplete = zero;
+  size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    __m256i input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    if (_mm256_movemask_epi8(input) == 0) {
+      error = _mm256_or_si256(error, incomplete);
+      incomplete = zero;
+    } else {
+      // The previous block's high half before this block's low half.
+      __m256i before = _mm256_permute2x128_si256(previous, input, 0x21);
+      __m256i prev1 = _mm256_alignr_epi8(input, before, 15);
+      __m256i prev2 = _mm256_alignr_epi8(input, before, 14);
+      __m256i prev3 = _mm256_alignr_epi8(input, before, 13);
+      __m256i special = _mm256_and_si256(
+          _mm256_and_si256(
+              _mm256_shuffle_epi8(byte_1_high,
+                                  _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble)),
+              _mm256_shuffle_epi8(byte_1_low, _mm256_and_si256(prev1, low_nibble))),
+          _mm256_shuffle_epi8(byte_2_high,
+                              _mm256_and_si256(_mm256_srli_epi16(input, 4), low_nibble)));
+      __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(c(0xE0 - 0x80)));
+      __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(c(0xF0 - 0x80)));
+      __m256i must_continue =
+          _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(c(0x80)));
+      error = _mm256_or_si256(error, _mm256_xor_si256(must_continue, special));
+      incomplete = _mm256_subs_epu8(input, last_complete);
+    }
+    previous = input;
+  }
+  if (!_mm256_testz_si256(error, error)) return false;
+  return _is_valid_tail(p, size, i);
 }
 
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
+  static const bool AVX2 = __builtin_cpu_supports("avx2");
   static const bool SSSE3 = __builtin_cpu_supports("ssse3");
-  if (SSSE3 && s.size() >= 16)
-    return _is_valid_utf8_ssse3(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  // Texts of a block or two take the narrower registers (which the tests of
+  // short texts thereby cover on any processor).
+  if (AVX2 && s.size() >= 64) return _is_valid_utf8_avx2(p, s.size());
+  if (SSSE3 && s.size() >= 16) return _is_valid_utf8_ssse3(p, s.size());
   return is_valid_utf8_bytewise(s);
 }
 
@@ -258,8 +331,42 @@ size_t count_code_points(std::string_view s) {
 }
 
 size_t utf8_prefix_length(std::string_view s, size_t n) {
-  size_t count = 0;  // code points before i
+  if (s.size() <= n) return s.size();  // no more characters than bytes
+  size_t count = 0;                    // code points before i
   size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a round: the continuation bytes are those below 0xC0 when
+  // read as signed bytes (0x80 to 0xBF).
+  const __m128i continuation_limit = _mm_set1_epi8(static_cast<char>(0xC0));
+  // While the n-th code point is 64 or more away, 64 bytes a round: one count
+  // per byte lane (0 to 4), summed across the lanes at the end of the round.
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 64 <= s.size() && n - count >= 64) {
+    __m128i lanes = zero;
+    for (size_t k = 0; k < 64; k += 16) {
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + k));
+      lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(b, continuation_limit));  // -1 per continuation
+    }
+    __m128i sums = _mm_sad_epu8(lanes, zero);  // the two halves' sums
+    auto continuation = static_cast<size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    count += 64 - continuation;
+    i += 64;
+  }
+  while (i + 16 <= s.size()) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    auto continuation =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(b, continuation_limit)));
+    // The bits counted in the register (no popcnt instruction is assumed).
+    continuation -= (continuation >> 1) & 0x5555;
+    continuation = (continuation & 0x3333) + ((continuation >> 2) & 0x3333);
+    continuation = (continuation + (continuation >> 4)) & 0x0F0F;
+    continuation = (continuation + (continuation >> 8)) & 0x1F;
+    size_t starts = 16 - continuation;
+    if (count + starts > n) break;
+    count += starts;
+    i += 16;
+  }
+#endif
   // Eight bytes at a time while the n-th code point cannot start among them:
   // every byte that is not a continuation byte (10xxxxxx) starts one.
   while (i + 8 <= s.size()) {

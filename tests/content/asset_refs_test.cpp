@@ -46,5 +46,21 @@ TEST(AssetRefs, MatchesPathCharactersLeftToRight) {
   }
 }
 
+// The search tries sixteen places at a time: a reference, or a near miss,
+// must be judged the same wherever it stands, up to the very end.
+TEST(AssetRefs, FoundAtEveryOffset) {
+  for (size_t offset = 0; offset < 40; ++offset) {
+    for (size_t tail = 0; tail < 20; tail += 3) {
+      std::string lead(offset, 'a'), after(tail, ' ');
+      SCOPED_TRACE(std::to_string(offset) + " " + std::to_string(tail));
+      EXPECT_EQ(find_asset_references(lead + "assets/x.png" + after),
+                std::vector<std::string>{"assets/x.png"});
+      EXPECT_EQ(find_asset_references(lead + "assets/b"), std::vector<std::string>{"assets/b"});
+      for (const char* miss : {"assetsx/b", "asset/b", "axsets/b", "assets", "a/////b"})
+        EXPECT_TRUE(find_asset_references(lead + miss + after).empty()) << miss;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ustel

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "site/yaml_test_support.h"
+#include "site/yaml_text.h"
 
 namespace ustel::test {
 namespace {
@@ -220,6 +223,89 @@ TEST(YamlReader, HugeMappingsWithRepeatedKeys) {
   ASSERT_EQ(m->items.size(), 3000u);
   EXPECT_EQ(show_value(m->items[7].first), "text \"k7\"");
   EXPECT_EQ(show_value(m->items[7].second), "int 3007");
+}
+
+// Mappings find repeated keys by looking at each key while they are small
+// and through an index once they are larger: a repeat keeps the first place
+// and takes the later value on either side of that size.
+TEST(YamlReader, RepeatedKeysAtEverySize) {
+  for (int keys : {1, 2, 15, 16, 17, 18, 40}) {
+    std::string text;
+    for (int i = 0; i < keys; ++i)
+      text += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+    text += "k0: first again\nk" + std::to_string(keys - 1) + ": last again\nextra: x\n";
+    YamlResult r = read_yaml(text);
+    ASSERT_TRUE(std::holds_alternative<Value>(r)) << keys;
+    const Mapping* m = as_mapping(std::get<Value>(r));
+    ASSERT_EQ(m->items.size(), static_cast<size_t>(keys + 1)) << keys;
+    EXPECT_EQ(show_value(m->items.front().second),
+              keys == 1 ? "text \"last again\"" : "text \"first again\"");
+    EXPECT_EQ(show_value(m->items[keys - 1].first), "text \"k" + std::to_string(keys - 1) + "\"");
+    EXPECT_EQ(show_value(m->items[keys - 1].second), "text \"last again\"");
+    EXPECT_EQ(show_value(m->items.back().first), "text \"extra\"");
+    // Keys of other kinds equal in value are the same key at any size too.
+    YamlResult kinds = read_yaml(text + "1: a\n0x1: b\n");
+    ASSERT_TRUE(std::holds_alternative<Value>(kinds));
+    const Mapping* k = as_mapping(std::get<Value>(kinds));
+    ASSERT_EQ(k->items.size(), static_cast<size_t>(keys + 2));
+    EXPECT_EQ(show_value(k->items.back().second), "text \"b\"");
+  }
+}
+
+// Each thread reads its documents with one parser, put back into its first
+// state after every document: whatever the document before left in it (an
+// error in mid-collection, tag directives, a second document), the next one
+// reads as it does on a fresh thread, error positions included.
+TEST(YamlReader, EachDocumentReadsAsIfFirst) {
+  const std::string before[] = {
+      "a: [1, 2\nb: 3\n",
+      "%TAG !e! tag:example.com,2000:\n--- !e!thing 1\n",
+      "%TAG !e! tag:example.com,2000:\n---\na: [x, {b: 'unclosed\n",
+      "a: b: c\n",
+      "- x\n y: z\n",
+      "a: 1\n---\nb: 2\n",
+      "&a [*a]\n",
+      "key: |\n\tx\n",
+      std::string(70000, 'x') + ": [" + std::string(10, '{'),
+  };
+  const std::string after[] = {
+      "title: x\nsort: 3\n", "a: [1, {b: c}]\n", "%TAG !e! tag:example.com,2000:\n--- !e!thing 1\n",
+      "a:\n  - b\n c\n",     "x: 'y\n",
+  };
+  auto read_all = [&] {
+    std::vector<std::string> out;
+    for (const std::string& text : after) {
+      YamlResult r = read_yaml(text);
+      auto e = std::get_if<YamlError>(&r);
+      out.push_back(e ? "error: " + e->description : show_value(std::get<Value>(r)));
+    }
+    return out;
+  };
+  std::vector<std::string> fresh;
+  std::thread([&] { fresh = read_all(); }).join();
+  for (const std::string& text : before) {
+    read_yaml(text);
+    EXPECT_EQ(read_all(), fresh) << "after: " << text.substr(0, 60);
+  }
+}
+
+// The check for characters outside the printable set passes plain ASCII in
+// blocks; it must find the first one wherever it stands in a block.
+TEST(YamlReader, UnprintableCharacterFoundAtEveryOffset) {
+  for (const char* bad : {"\x01", "\x7F", "\x1F", "\xC2\x80", "\xFF"}) {
+    for (size_t offset = 0; offset < 40; ++offset) {
+      for (const std::string& lead : {std::string(offset, 'a'), std::string(offset, '\t')}) {
+        std::string text = lead + bad + std::string(20, 'b');
+        std::optional<TextProblem> p = find_unprintable_character(text);
+        ASSERT_TRUE(p) << offset;
+        EXPECT_EQ(p->offset, offset) << offset;
+      }
+    }
+  }
+  std::string fine;
+  for (int c = 0x20; c < 0x7F; ++c) fine += static_cast<char>(c);
+  fine += "\t\n\r\xC2\x85\xC3\xA9\xF0\x9F\x98\x80";
+  EXPECT_FALSE(find_unprintable_character(fine + fine + fine));
 }
 
 TEST(YamlReader, ReservedDirectivesAreIgnored) {

@@ -193,6 +193,42 @@ TEST(YamlScalar, PlainScalarsFollowTheTypingTable) {
     EXPECT_EQ(show_reading(type_plain_scalar(c.text)), c.expected) << "plain scalar: " << c.text;
 }
 
+// The quick test by first character and length must never call text what
+// a row of the table would read as another kind: every printable first
+// character with tails that complete the forms of each row.
+TEST(YamlScalar, QuickTextTestAgreesWithEveryRow) {
+  const char* const tails[] = {"",          "1",
+                               "0",         "ull",
+                               "ULL",       "o",
+                               "es",        "ES",
+                               "rue",       "RUE",
+                               "alse",      "ALSE",
+                               "n",         "N",
+                               "ff",        "FF",
+                               "x1F",       "b101",
+                               "_000",      ":30",
+                               ".5",        "inf",
+                               "nan",       "1.0e+3",
+                               "024-01-05", "024-01-05 10:00:00",
+                               "ullx",      "alsey",
+                               "ffset"};
+  for (int first = 0x20; first < 0x7F; ++first) {
+    for (const char* tail : tails) {
+      std::string text = std::string(1, static_cast<char>(first)) + tail;
+      bool other_kind = false;
+      for (const char* kind : {"null", "bool", "int", "float", "timestamp"})
+        other_kind |= read_scalar_as(kind, text).outcome != ScalarReading::Outcome::no_match;
+      if (other_kind) {
+        EXPECT_FALSE(plain_scalar_is_text(text)) << text;
+      }
+    }
+  }
+  for (const char* text : {"", ".inf", "-1", "+.5", "~", "Off", "FALSE"})
+    EXPECT_FALSE(plain_scalar_is_text(text)) << text;
+  for (const char* text : {"hello", "~x", "offset", "Guide", "=", "<<"})
+    EXPECT_TRUE(plain_scalar_is_text(text)) << text;
+}
+
 TEST(YamlScalar, ImpossibleFormsSayWhy) {
   EXPECT_EQ(type_plain_scalar("2024-02-30").problem,
             "found an impossible date or time '2024-02-30': day 30 does not exist in month 2 of "

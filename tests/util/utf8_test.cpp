@@ -75,10 +75,11 @@ const std::vector<std::string> TRICKY = {"\xc2\x80",
 
 TEST(Utf8, ValidationAgreesWithTheDefinitionAtEveryOffset) {
   // Each sequence at every offset of 16- and 32-byte blocks, after ASCII or
-  // after two-byte text, with tails that end inside and after a block.
+  // after two-byte text, with tails that end inside and after a block; texts
+  // from 64 bytes on take the 32-byte path where the processor has one.
   for (const std::string& seq : TRICKY) {
     for (const std::string filler : {"a", "\xc3\xa9", "\xe2\x82\xac"}) {
-      for (size_t offset = 0; offset <= 40; ++offset) {
+      for (size_t offset = 0; offset <= 72; ++offset) {
         std::string lead;
         while (lead.size() < offset) lead += filler;
         for (size_t tail : {0, 1, 7, 17, 33}) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +36,42 @@ TEST(TextFile, DecodesStrictlyAndNormalisesLineEndings) {
   }
   EXPECT_EQ(read_text_file(dir / "missing"), std::nullopt);
   EXPECT_EQ(read_text_file(dir.path), std::nullopt);
+}
+
+// Files are read into one buffer in turn, larger and smaller ones, with or
+// without the folder's word that they are regular files; a named pipe is
+// refused unless taken for a regular file, and then it cannot stall.
+TEST(TextFile, ReadsManyFilesIntoOneBuffer) {
+  test::TempDir dir;
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i) big += "line " + std::to_string(i) + "\r\n";
+  std::string big_read = normalise_line_endings(big);
+  test::write_file(dir.path, "big", big);
+  test::write_file(dir.path, "small", "caf\xc3\xa9\n");
+  test::write_file(dir.path, "exact", std::string(65536, 'x'));
+  test::write_file(dir.path, "bad", "\xff");
+  fs::create_symlink(dir / "small", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  int fd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (KnownRegular known : {KnownRegular::no, KnownRegular::yes}) {
+    ReadBuffer buffer;
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"small", "caf\xc3\xa9\n"}, {"big", big_read},         {"exact", std::string(65536, 'x')},
+        {"small", "caf\xc3\xa9\n"}, {"link", "caf\xc3\xa9\n"}, {"bad", std::nullopt},
+        {"missing", std::nullopt},  {"big", big_read},
+    };
+    for (const auto& [name, expected] : cases) {
+      std::optional<std::string_view> text = read_regular_text_file_into(fd, name, known, buffer);
+      EXPECT_EQ(text ? std::optional<std::string>(*text) : std::nullopt, expected) << name;
+    }
+    std::optional<std::string_view> pipe = read_regular_text_file_into(fd, "pipe", known, buffer);
+    if (known == KnownRegular::no)
+      EXPECT_FALSE(pipe);
+    else
+      EXPECT_TRUE(!pipe || pipe->empty());
+  }
+  ::close(fd);
 }
 
 TEST(TextFile, AtomicWriteReplacesAndKeepsPermissions) {
@@ -121,6 +158,23 @@ TEST(Utf8, CountsAndCutsByCodePoint) {
   EXPECT_EQ(encode_utf8(decode_utf8("\xf0\x9f\x98\x80x")), "\xf0\x9f\x98\x80x");
 }
 
+// The cut counts 16 bytes at a time where it can: every length of every
+// mix of one- to four-byte characters must cut where a character begins.
+TEST(Utf8, CutsAtEveryCodePointOfMixedText) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "ab\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z";
+  std::vector<size_t> starts;  // where each code point begins
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  for (size_t skip = 0; skip < 4; ++skip) {
+    std::string_view s = std::string_view(text).substr(starts[skip]);
+    for (size_t n = 0; n + skip <= starts.size() + 1; ++n) {
+      size_t expected = n + skip < starts.size() ? starts[n + skip] - starts[skip] : s.size();
+      EXPECT_EQ(utf8_prefix_length(s, n), expected) << skip << " " << n;
+    }
+  }
+}
+
 TEST(Console, ColourCodesAndStripping) {
   EXPECT_EQ(coloured("Done", Colour::green), "\x1b[32mDone\x1b[0m");
   EXPECT_EQ(coloured("a\nb", Colour::yellow), "\x1b[33ma\nb\x1b[0m");
@@ -130,7 +184,9 @@ TEST(Console, ColourCodesAndStripping) {
       {"move\x1b[2Aup\x1b[K", "moveup"},
       {"title\x1b]0;owned\x07 end", "title end"},
       {"clip\x1b]52;c;aGk=\x1b\\ end", "clip end"},
-      {"esc\x1b" "c reset", "esc reset"},
+      {"esc\x1b"
+       "c reset",
+       "esc reset"},
       {"trailing\x1b", "trailing"},
       {"plain text", "plain text"},
   };
@@ -166,13 +222,39 @@ TEST(DirListing, FilesAndFoldersInCodePointOrder) {
   EXPECT_FALSE(list_directory(dir / "missing").ok);
 }
 
+// Names come in code-point order however many there are (a folder of
+// thousands takes more than one read of the system's listing), and each file
+// says whether the listing saw a regular file.
+TEST(DirListing, ManyNamesAndWhichAreRegularFiles) {
+  test::TempDir dir;
+  const std::string long_name(120, 'n');
+  for (int i = 2999; i >= 0; --i) test::write_file(dir.path, long_name + std::to_string(i), "");
+  fs::create_symlink(dir / (long_name + "7"), dir / "link-to-file");
+  fs::create_symlink(dir / "missing", dir / "broken-link");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  DirListing l = list_directory(dir.path);
+  ASSERT_TRUE(l.ok);
+  ASSERT_EQ(l.files.size(), 3003u);
+  ASSERT_EQ(l.regular.size(), l.files.size());
+  EXPECT_TRUE(std::is_sorted(l.files.begin(), l.files.end()));
+  EXPECT_EQ(l.files[0], "broken-link");
+  EXPECT_EQ(l.files[1], "link-to-file");
+  EXPECT_EQ(l.files.back(), "pipe");
+  EXPECT_FALSE(l.regular[0]);
+  EXPECT_FALSE(l.regular[1]);
+  EXPECT_FALSE(l.regular.back());
+  EXPECT_EQ(std::count(l.regular.begin(), l.regular.end(), true), 3000);
+}
+
 TEST(DirListing, ComponentWisePathOrder) {
   test::TempDir dir;
-  for (const char* f : {"pages/a-b.md", "pages/a/x.md", "pages/a.md", "pages/.h/y.md", "other/z.md"})
+  for (const char* f :
+       {"pages/a-b.md", "pages/a/x.md", "pages/a.md", "pages/.h/y.md", "other/z.md"})
     test::write_file(dir.path, f, "");
   fs::create_directory_symlink(dir / "other", dir / "pages/zlink");
-  EXPECT_EQ(files_in_path_order(dir.path, "pages"),
-            (std::vector<std::string>{"pages/.h/y.md", "pages/a/x.md", "pages/a-b.md", "pages/a.md"}));
+  EXPECT_EQ(
+      files_in_path_order(dir.path, "pages"),
+      (std::vector<std::string>{"pages/.h/y.md", "pages/a/x.md", "pages/a-b.md", "pages/a.md"}));
   EXPECT_TRUE(files_in_path_order(dir.path, "posts").empty());
 }
 
