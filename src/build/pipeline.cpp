@@ -1,5 +1,6 @@
 #include "build/pipeline.h"
 
+#include <chrono>
 #include <future>
 #include <system_error>
 
@@ -116,9 +117,14 @@ BuildState run_build(const fs::path& site_path) {
     if (!state.existing_nav) state.existing_nav = previous.get();
     return *state.existing_nav;
   };
-  state.streamed_search = begin_streamed_search(state, previous_nav);
+  auto ready = [&state, &previous] {
+    return state.existing_nav ||
+           previous.wait_for(std::chrono::seconds(0)) != std::future_status::timeout;
+  };
+  state.streamed_search = begin_streamed_search(state, {previous_nav, ready});
   run_scan_stage(state);
   previous_nav();
+  if (state.streamed_search) release_held_entries(*state.streamed_search);
   finish_build(state);
   return state;
 }

@@ -102,6 +102,13 @@ struct StreamedSearch {
   std::optional<std::string> default_code;
   PreviousNav previous_nav;  // asked once, before the first page is filtered
   std::optional<std::unordered_set<std::string>> draft_codes;
+  // Page entries taken before the draft sections were known, in order.
+  struct Held {
+    std::string rendered;
+    Value section_id;
+  };
+  std::vector<Held> held;
+  size_t held_bytes = 0;
   std::string buffer;  // written out in pieces of about CHUNK
   // On more than one core, the pieces are written on a thread of their own,
   // which frees the thread that takes the entries in order.
@@ -237,6 +244,37 @@ std::shared_ptr<StreamedSearch> begin_streamed_search(const BuildState& state,
   return search;
 }
 
+namespace {
+
+void _append_live(StreamedSearch& search, std::string& rendered) {
+  search.buffer += search.entries++ ? ",\n" : "[\n";
+  search.buffer += rendered;
+  std::string().swap(rendered);
+  if (search.buffer.size() >= CHUNK) _flush(search);
+}
+
+// Learns the draft sections, waiting for the previous nav.yml if need be,
+// and writes out the held entries that are live.
+void _learn_draft_codes(StreamedSearch& search) {
+  // Sections created by this build are visible: the draft ones are all in the
+  // previous nav.yml, merged as the navigation stage will merge them.
+  search.draft_codes =
+      _draft_codes(merge_sections({}, search.previous_nav.get().nav.sections).sections);
+  for (StreamedSearch::Held& h : search.held) {
+    const std::unordered_set<std::string>& codes = *search.draft_codes;
+    if (codes.empty() || !names_a_section(h.section_id) || !codes.count(value_key(h.section_id)))
+      _append_live(search, h.rendered);
+  }
+  std::vector<StreamedSearch::Held>().swap(search.held);
+  search.held_bytes = 0;
+}
+
+}  // namespace
+
+void release_held_entries(StreamedSearch& search) {
+  if (!search.held.empty()) _learn_draft_codes(search);
+}
+
 ScanHooks streamed_search_hooks(StreamedSearch& search, bool pages) {
   ScanHooks hooks;
   hooks.scanned = [&search](ScannedFile& scanned) {
@@ -249,18 +287,20 @@ ScanHooks streamed_search_hooks(StreamedSearch& search, bool pages) {
   };
   hooks.in_order = [&search, pages](ScannedFile& scanned) {
     if (!scanned.record) return;
-    if (pages && !search.draft_codes) {
-      // Sections created by this build are visible: the draft ones are all
-      // in the previous nav.yml, merged as the navigation stage will merge
-      // them.
-      search.draft_codes =
-          _draft_codes(merge_sections({}, search.previous_nav().nav.sections).sections);
+    if (!pages) {
+      release_held_entries(search);  // every page comes before the first post
+    } else if (!search.draft_codes) {
+      // Held while the previous nav.yml is being read, within a bound.
+      constexpr size_t HOLD_LIMIT = size_t{48} << 20;
+      if (!search.previous_nav.ready() && search.held_bytes < HOLD_LIMIT) {
+        search.held_bytes += scanned.rendered.size();
+        search.held.push_back({std::move(scanned.rendered), scanned.record->section_id});
+        return;
+      }
+      _learn_draft_codes(search);
     }
     if (pages && !_is_live(*scanned.record, *search.draft_codes)) return;
-    search.buffer += search.entries++ ? ",\n" : "[\n";
-    search.buffer += scanned.rendered;
-    std::string().swap(scanned.rendered);
-    if (search.buffer.size() >= CHUNK) _flush(search);
+    _append_live(search, scanned.rendered);
   };
   return hooks;
 }

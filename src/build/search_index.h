@@ -41,19 +41,28 @@ void keep_search_entry(ScannedFile& scanned);
 // previous nav.yml alone, because only sections already in it can be drafts.
 struct StreamedSearch;
 
-// The previous nav.yml, which may still be being read when the scan starts.
-using PreviousNav = std::function<const ExistingNavRead&()>;
+// The previous nav.yml, which may still be being read when the scan starts:
+// `ready` tells without waiting whether `get` would wait.
+struct PreviousNav {
+  std::function<const ExistingNavRead&()> get;
+  std::function<bool()> ready;
+};
 
-// Opens the replacement search.json for the build in `state`. The first page
-// entry asks `previous_nav` for the draft sections. nullptr when the file
-// cannot be opened now: the search stage then writes it from the records and
-// reports any problem where it always has.
+// Opens the replacement search.json for the build in `state`. Page entries
+// need the draft sections of `previous_nav`: while it is still being read,
+// they are held back (up to some tens of megabytes, then the scan waits for
+// it). nullptr when the file cannot be opened now: the search stage then
+// writes it from the records and reports any problem where it always has.
 std::shared_ptr<StreamedSearch> begin_streamed_search(const BuildState& state,
                                                       PreviousNav previous_nav);
 
 // The scan's hooks that feed `search`; `pages` says whether draft sections
 // filter the records (pages) or not (posts).
 ScanHooks streamed_search_hooks(StreamedSearch& search, bool pages);
+
+// Writes out the page entries still held back, which waits for the previous
+// nav.yml. For the thread that took the entries, after the scan.
+void release_held_entries(StreamedSearch& search);
 
 // Closes the streamed array and waits for the file to reach the disk, which
 // needs nothing from the navigation stage and so can run beside it. A

@@ -130,5 +130,68 @@ TEST(RunSearchStage, DraftSectionsFilterPagesOnly) {
   EXPECT_EQ(titles, (std::vector<std::string>{"Fr", "Text five", "Open", "List", "Post"}));
 }
 
+// Page entries taken while the previous nav.yml is still being read are held
+// and filtered once its draft sections are known: the file is the one a build
+// that knew them from the start writes, wherever the reading ends.
+TEST(StreamedSearch, HeldEntriesComeOutAsIfTheDraftsWereKnownAtOnce) {
+  const std::vector<Value> sections = {
+      map_of({{"code", Value("internal")}, {"pagesvisibility", Value("draft")}}),
+      map_of({{"code", integer(5)}, {"pagesvisibility", Value("draft")}}),
+  };
+  const std::vector<ContentRecord> pages = {
+      page("pages/a.md", Value("A"), Value(), Value("internal")),
+      page("pages/b.md", Value("B")),
+      page("pages/five.md", Value("Five"), Value(), integer(5)),
+      page("pages/c.md", Value("C"), Value(), Value("open")),
+  };
+  const std::vector<ContentRecord> posts = {
+      page("posts/p.md", Value("Post"), Value(), Value("internal"))};
+
+  for (bool with_posts : {false, true}) {
+    test::TempDir plain_dir;
+    BuildState plain;
+    plain.site_path = plain_dir.path;
+    plain.sections = sections;
+    plain.pages.records = pages;
+    if (with_posts) plain.posts.records = posts;
+    run_search_stage(plain);
+    const std::string expected = test::read_file(plain_dir / "search.json");
+
+    for (size_t ready_after : {size_t{0}, size_t{2}, size_t{99}}) {
+      test::TempDir dir;
+      BuildState state;
+      state.site_path = dir.path;
+      ExistingNavRead previous;
+      previous.nav.sections = sections;
+      size_t taken = 0;
+      bool read = false;
+      PreviousNav nav{[&]() -> const ExistingNavRead& {
+                        read = true;
+                        return previous;
+                      },
+                      [&] { return read || taken >= ready_after; }};
+      state.streamed_search = begin_streamed_search(state, nav);
+      ASSERT_TRUE(state.streamed_search);
+      auto feed = [&](const std::vector<ContentRecord>& records, bool are_pages) {
+        ScanHooks hooks = streamed_search_hooks(*state.streamed_search, are_pages);
+        for (const ContentRecord& r : records) {
+          ScannedFile f;
+          f.record = r;
+          hooks.scanned(f);
+          hooks.in_order(f);
+          ++taken;
+        }
+      };
+      feed(pages, true);
+      if (with_posts) feed(posts, false);
+      release_held_entries(*state.streamed_search);
+      EXPECT_TRUE(read) << ready_after;
+      run_search_stage(state);
+      EXPECT_EQ(test::read_file(dir / "search.json"), expected)
+          << "posts " << with_posts << ", ready after " << ready_after;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ustel
