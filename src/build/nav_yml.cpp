@@ -513,6 +513,7 @@ void run_navigation_stage(BuildState& state) {
   write_file_atomic(state.site_path / "nav.yml",
                     generate_nav_yml(state.sections, state.page_nav, state.cat.use, memo));
   print_line("  Wrote nav.yml");
+  state.used_nav = std::move(read);
 }
 
 }  // namespace ustel

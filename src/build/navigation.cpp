@@ -12,6 +12,7 @@
 #include "content/title_case.h"
 #include "site/display.h"
 #include "util/parallel.h"
+#include "util/text_index.h"
 
 namespace ustel {
 
@@ -231,12 +232,19 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
                                   const std::optional<std::string>& default_code,
                                   PageNavMemo* memo) {
   // Existing entries by file; a later entry with the same file wins.
-  std::unordered_map<std::string_view, const Value*> existing;
-  existing.reserve(existing_pages.size() * 2 + 16);
+  TextIndex existing = make_text_index(existing_pages.size());
+  std::vector<const Value*> existing_entry;
+  existing_entry.reserve(existing_pages.size());
   for (const Value& page : existing_pages) {
     const Value* file = find_member(page, "file");
     if (!is_set(file)) continue;
-    if (auto t = as_text(*file)) existing[*t] = &page;
+    const std::string* t = as_text(*file);
+    if (!t) continue;
+    auto [at, added] = add_text(existing, *t);
+    if (added)
+      existing_entry.push_back(&page);
+    else
+      existing_entry[at] = &page;
   }
 
   // (sort, file) orders the entries completely, files being distinct, so
@@ -257,8 +265,8 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
     const VariantGroup* group = &groups[i];
     std::string file = group->base + ".md";
     const Value* existing_sort = nullptr;
-    if (auto it = existing.find(file); it != existing.end())
-      existing_sort = find_member(*it->second, "sort");
+    if (size_t at = find_text(existing, file); at != std::string_view::npos)
+      existing_sort = find_member(*existing_entry[at], "sort");
     if (memo) {
       auto kept = memo->by_base.find(group->base);
       if (kept != memo->by_base.end() && _same_inputs(kept->second, *group, existing_sort)) {

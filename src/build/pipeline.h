@@ -44,6 +44,10 @@ struct BuildState {
   // scan (the search stage writes it from the records otherwise).
   std::optional<ExistingNavRead> existing_nav;
   std::shared_ptr<StreamedSearch> streamed_search;
+  // The previous nav.yml once the navigation stage is done with it: tens of
+  // thousands of small values on a large site, let go with the state rather
+  // than in the middle of the build.
+  std::optional<ExistingNavRead> used_nav;
   // Set by a rebuild over a kept scan, whose records have no bodies: the
   // search stage writes search.json from these.
   std::optional<KeptEntries> kept_entries;

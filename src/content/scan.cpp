@@ -16,6 +16,7 @@
 #include "util/dir_listing.h"
 #include "util/parallel.h"
 #include "util/text_file.h"
+#include "util/text_index.h"
 #include "util/utf8.h"
 
 namespace ustel {
@@ -347,11 +348,12 @@ ScanResult scan_and_categorize(const fs::path& directory, const fs::path& site_r
 
 std::vector<VariantGroup> group_by_base(const std::vector<ContentRecord>& records) {
   std::vector<VariantGroup> groups;
-  std::unordered_map<std::string_view, size_t> index;  // views into the records' bases
+  groups.reserve(records.size());
+  TextIndex index = make_text_index(records.size());  // views into the records' bases
   for (const ContentRecord& r : records) {
-    auto [it, inserted] = index.try_emplace(r.base, groups.size());
-    if (inserted) groups.push_back(VariantGroup{r.base, {}});
-    auto& variants = groups[it->second].variants;
+    auto [at, added] = add_text(index, r.base);
+    if (added) groups.push_back(VariantGroup{r.base, {}});
+    auto& variants = groups[at].variants;
     // A code filed twice keeps its place and takes the later record.
     bool replaced = false;
     for (auto& [code, record] : variants) {
