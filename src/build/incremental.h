@@ -5,13 +5,16 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "build/pipeline.h"
 #include "content/scan.h"
+#include "util/pieced_file.h"
 
 namespace ustel {
 
@@ -22,12 +25,39 @@ struct WalkOrderLess {
   using is_transparent = void;
 };
 
-using KeptFiles = std::map<std::string, ScannedFile, WalkOrderLess>;
+// Orders site-relative paths component by component, as the asset check
+// reports files: pages/a/x.md before pages/a-b.md.
+struct PathOrderLess {
+  bool operator()(std::string_view a, std::string_view b) const;
+  using is_transparent = void;
+};
+
+struct KeptFile {
+  ScannedFile scanned;  // its record keeps no field that only search.json reads
+  Piece head;           // of a record: its search.json entry up to the category member
+};
+
+using KeptFiles = std::map<std::string, KeptFile, WalkOrderLess>;
+
+// The asset check between builds. Whether an asset exists changes only with
+// a change under assets/, and a Markdown file's references only with the
+// file, so a rebuild looks again only at the files that changed.
+struct KeptAssetCheck {
+  bool valid = false;  // false: every file is looked at again, existence included
+  // Whether each asset path named so far exists; only paths that cannot
+  // leave assets/ (no ".." component) are kept.
+  std::unordered_map<std::string, bool> exists;
+  // The Markdown files with references to missing assets, in the order the
+  // warnings are printed, with those references (each once, in text order).
+  std::map<std::string, std::vector<std::string>, PathOrderLess> missing;
+};
 
 struct KeptScan {
   std::set<std::string> known_codes;
   KeptFiles pages;  // by site-relative path, in walk order
   KeptFiles posts;
+  std::vector<std::string> touched;  // files added, changed or gone since the last asset check
+  KeptAssetCheck assets;
 };
 
 // A full scan of pages/ and posts/, kept.
@@ -47,9 +77,16 @@ void update_kept_scan(KeptScan& kept, const std::filesystem::path& site_path,
 void refresh_kept_scan(KeptScan& kept, const BuildState& state,
                        const std::vector<std::string>& changed, bool rescan_all);
 
+// Something under assets/ changed: the next asset check looks up every
+// asset again.
+void note_asset_change(KeptScan& kept);
+
 // The rest of a build over the kept scan: the scan's two count lines and
-// every stage after it. The records are lent to `state` for the stages and
-// returned to `kept` afterwards, also when a stage throws.
-void finish_build_from_kept(BuildState& state, KeptScan& kept);
+// every stage after it, printed as a build prints them. Every file is
+// written as a build writes it except search.json, which is returned, made
+// of the kept entries; the caller writes it (write_pieced_file_atomic). The
+// records are lent to `state` for the stages and returned to `kept`
+// afterwards, also when a stage throws.
+std::shared_ptr<const PiecedFile> finish_build_from_kept(BuildState& state, KeptScan& kept);
 
 }  // namespace ustel

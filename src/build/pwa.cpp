@@ -16,9 +16,9 @@
 #include <unordered_set>
 
 #include "build/pipeline.h"
-#include "site/theme_path.h"
 #include "site/display.h"
 #include "site/json_text.h"
+#include "site/theme_path.h"
 #include "util/console.h"
 #include "util/dir_listing.h"
 #include "util/text_file.h"
@@ -65,6 +65,15 @@ Value _manifest(const fs::path& site_path, const Value& cfg) {
   return m;
 }
 
+// The length closes a file's bytes, so content cannot slide between
+// neighbouring entries and still give the same stream.
+void _hash_end_of_file(XXH3_state_t* state, unsigned long long total, bool ok) {
+  std::array<unsigned char, 9> tail{};
+  for (int i = 0; i < 8; ++i) tail[i] = static_cast<unsigned char>(total >> (8 * i));
+  tail[8] = ok ? 1 : 2;
+  XXH3_64bits_update(state, tail.data(), tail.size());
+}
+
 // Feeds a regular file's bytes to the hash in fixed-size pieces, so a large
 // asset never sits in memory whole. Returns false for anything else (missing,
 // a folder, no permission). A named pipe or device under assets/ is opened
@@ -90,20 +99,22 @@ bool _hash_file(XXH3_state_t* state, const fs::path& path, std::vector<char>& bu
     total += static_cast<unsigned long long>(n);
   }
   ::close(fd);
-  // The length closes the file's bytes, so content cannot slide between
-  // neighbouring entries and still give the same stream.
-  std::array<unsigned char, 9> tail{};
-  for (int i = 0; i < 8; ++i) tail[i] = static_cast<unsigned char>(total >> (8 * i));
-  tail[8] = ok ? 1 : 2;
-  XXH3_64bits_update(state, tail.data(), tail.size());
+  _hash_end_of_file(state, total, ok);
   return true;
+}
+
+// The file's bytes held in memory, hashed as _hash_file hashes them on disk.
+void _hash_pieces(XXH3_state_t* state, const PiecedFile& file) {
+  for (const Piece& piece : file.pieces) XXH3_64bits_update(state, piece->data(), piece->size());
+  _hash_end_of_file(state, file.size, true);
 }
 
 // "ustel-" and eight hex digits of a hash over the sorted list and the
 // contents of the listed files. The same site gives the same name on every
 // build; any edit, addition or removal of a cached file gives a new one, so
 // the new worker replaces the old cache instead of serving stale pages.
-std::string _cache_name(const fs::path& site_path, std::vector<std::string> urls) {
+std::string _cache_name(const fs::path& site_path, std::vector<std::string> urls,
+                        const PiecedFile* search_json) {
   std::sort(urls.begin(), urls.end());
   std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(),
                                                                         &XXH3_freeState);
@@ -115,7 +126,9 @@ std::string _cache_name(const fs::path& site_path, std::vector<std::string> urls
     XXH3_64bits_update(state.get(), url.data(), url.size());
     const char end_of_path = '\0';
     XXH3_64bits_update(state.get(), &end_of_path, 1);
-    if (!_hash_file(state.get(), site_file(site_path, url), buf)) {
+    if (search_json && url == "search.json") {
+      _hash_pieces(state.get(), *search_json);
+    } else if (!_hash_file(state.get(), site_file(site_path, url), buf)) {
       const char absent = '\0';
       XXH3_64bits_update(state.get(), &absent, 1);
     }
@@ -182,13 +195,13 @@ std::vector<std::string> precache_list(const fs::path& site_path, const Value& c
   return list;
 }
 
-void generate_pwa(const fs::path& site_path, const Value& cfg) {
+void generate_pwa(const fs::path& site_path, const Value& cfg, const PiecedFile* search_json) {
   write_file_atomic(site_path / "manifest.json",
                     to_json_text(_manifest(site_path, cfg), NonAscii::keep));
   print_line("  Wrote manifest.json");
 
   std::vector<std::string> urls = precache_list(site_path, cfg);
-  std::string cache_name = _cache_name(site_path, urls);
+  std::string cache_name = _cache_name(site_path, urls, search_json);
   Sequence url_values(urls.begin(), urls.end());
   std::string worker;
   worker.append(SERVICE_WORKER_HEAD);
@@ -200,8 +213,9 @@ void generate_pwa(const fs::path& site_path, const Value& cfg) {
   print_line("  Wrote service-worker.js (cache: " + cache_name + ")");
 }
 
-void run_pwa_stage(const BuildState& state) {
-  if (yes_flag(find_member(state.cfg, "pwa"))) generate_pwa(state.site_path, state.cfg);
+void run_pwa_stage(const BuildState& state, const PiecedFile* search_json) {
+  if (yes_flag(find_member(state.cfg, "pwa")))
+    generate_pwa(state.site_path, state.cfg, search_json);
 }
 
 }  // namespace ustel

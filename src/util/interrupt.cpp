@@ -1,5 +1,6 @@
 #include "util/interrupt.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -49,7 +50,26 @@ void _on_stop(int) {
   ::_exit(0);
 }
 
+volatile sig_atomic_t g_stop_requested = 0;
+int g_stop_pipe[2] = {-1, -1};
+
+void _on_deferred_stop(int sig) {
+  if (g_stop_requested) _on_stop(sig);
+  g_stop_requested = 1;
+  ssize_t ignored = ::write(g_stop_pipe[1], "s", 1);
+  (void)ignored;
+}
+
 }  // namespace
+
+int install_deferred_stop_handlers() {
+  if (g_stop_pipe[0] < 0 && ::pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_stop_pipe[0] = -1;
+  _handle(SIGINT, _on_deferred_stop);
+  _handle(SIGTERM, _on_deferred_stop);
+  return g_stop_pipe[0];
+}
+
+bool stop_requested() { return g_stop_requested != 0; }
 
 void install_quiet_stop_handlers() {
   _handle(SIGINT, _on_stop);
