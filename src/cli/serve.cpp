@@ -88,12 +88,15 @@ void _read_back_nav(Session& s) {
 }
 
 // The reading of nav.yml for the next rebuild, when the file is still as the
-// last build left it. One with a problem is left for the navigation stage,
-// which reports it.
-std::optional<ExistingNavRead> _unchanged_nav(const Session& s) {
+// last build left it; taken, not copied (it is large for a large site), and
+// read back again while the server waits. One with a problem is left for the
+// navigation stage, which reports it.
+std::optional<ExistingNavRead> _take_unchanged_nav(Session& s) {
   if (!s.nav || !s.nav->read || s.nav->read->problem) return std::nullopt;
   if (!_nav_is_as_written(s, read_file_bytes(s.site / "nav.yml"))) return std::nullopt;
-  return s.nav->read;
+  std::optional<ExistingNavRead> read = std::move(s.nav->read);
+  s.nav->read.reset();
+  return read;
 }
 
 void _watch_content(Session& s, const char* folder) {
@@ -199,7 +202,7 @@ void _rebuild(Session& s, KeptScan& kept, PreviewServer& server, BackgroundWrite
   print_line(progress);
   try {
     BuildState state = start_build(s.site);
-    state.existing_nav = _unchanged_nav(s);
+    state.existing_nav = _take_unchanged_nav(s);
     std::shared_ptr<const PiecedFile> search = _build_over(s, state, kept);
     print_line("Build complete.", Colour::green);
     publish_generated(server, "/search.json", search);
