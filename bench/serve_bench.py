@@ -74,24 +74,40 @@ def pages_of(site):
 
 
 class Lines:
-    """The server's output, read on a thread of its own as it comes: a
-    rebuild prints its warnings before the new version is served, and a
-    full pipe would hold the server up."""
+    """The server's output, read on a thread of its own as it comes and in
+    large pieces: a rebuild prints its warnings (thousands of lines on these
+    sites) before the new version is served, and a slow reader would hold
+    the server up and be measured instead of it."""
 
     def __init__(self, stream):
-        self.queue = queue.Queue()
-        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+        self.data = bytearray()
+        self.at = 0  # where the next wait starts looking
+        self.ended = False
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, args=(stream.fileno(),), daemon=True).start()
 
-    def _read(self, stream):
-        for line in stream:
-            self.queue.put(line)
-        self.queue.put(None)
+    def _read(self, fd):
+        while chunk := os.read(fd, 1 << 20):
+            with self.cond:
+                self.data += chunk
+                self.cond.notify_all()
+        with self.cond:
+            self.ended = True
+            self.cond.notify_all()
 
     def wait(self, text):
-        while (line := self.queue.get()) is not None:
-            if text in line:
-                return line
-        sys.exit(f"ustel serve ended before printing {text!r}")
+        needle = text.encode()
+        with self.cond:
+            while True:
+                found = self.data.find(needle, self.at)
+                end = self.data.find(b"\n", found) if found >= 0 else -1
+                if end >= 0:
+                    line = self.data[self.data.rfind(b"\n", 0, found) + 1:end].decode()
+                    self.at = end + 1
+                    return line
+                if self.ended:
+                    sys.exit(f"ustel serve ended before printing {text!r}")
+                self.cond.wait()
 
 
 def memory_mb(pid, field):
@@ -110,10 +126,16 @@ def save_by_rename(path, text):
 
 
 def served_etag(conn):
-    conn.request("HEAD", "/search.json")
-    response = conn.getresponse()
-    response.read()
-    return response.getheader("ETag")
+    for attempt in (1, 2):
+        try:
+            conn.request("HEAD", "/search.json")
+            response = conn.getresponse()
+            response.read()
+            return response.getheader("ETag")
+        except (http.client.RemoteDisconnected, ConnectionError):
+            conn.close()  # the server closes idle connections after a few seconds: reconnect
+            if attempt == 2:
+                raise
 
 
 def served_search(port):
