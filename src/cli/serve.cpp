@@ -142,6 +142,8 @@ void _classify(Session& s, const WatchEvent& event) {
     return;
   }
   if (s.theme && event.path == *s.theme) {
+    // The theme file may itself lie under assets/ and be referenced.
+    p.assets = true;
     _note(p, event.path.lexically_relative(s.site).generic_string());
     return;
   }
