@@ -43,9 +43,16 @@ KeptFiles& _files_of(KeptScan& kept, std::string_view folder) {
   return folder == "pages" ? kept.pages : kept.posts;
 }
 
+// On the scanning thread: the record's search.json entry head, rendered and
+// compressed (the heads of a large site are as large as search.json).
+void _render_and_pack(ScannedFile& scanned) {
+  keep_search_entry(scanned);
+  if (scanned.record) scanned.rendered = pack_bytes(scanned.rendered);
+}
+
 KeptFile _kept(ScannedFile scanned) {
   KeptFile kept;
-  if (scanned.record) kept.head = make_piece(std::move(scanned.rendered));
+  if (scanned.record) kept.head = make_piece_from_packed(std::move(scanned.rendered));
   scanned.rendered.clear();
   kept.scanned = std::move(scanned);
   return kept;
@@ -53,7 +60,7 @@ KeptFile _kept(ScannedFile scanned) {
 
 void _add_file(KeptScan& kept, KeptFiles& files, const fs::path& path, const std::string& rel) {
   ScannedFile scanned = scan_file(path, rel, kept.known_codes);
-  keep_search_entry(scanned);
+  _render_and_pack(scanned);
   files.insert_or_assign(rel, _kept(std::move(scanned)));
   kept.touched.push_back(rel);
 }
@@ -71,7 +78,7 @@ const std::string* _kept_name(const ScannedFile& scanned) {
 // build's own scan, on its threads, in its walk order.
 void _walk(KeptScan& kept, KeptFiles& files, const fs::path& site_path, const fs::path& dir) {
   ScanHooks hooks;
-  hooks.scanned = keep_search_entry;
+  hooks.scanned = _render_and_pack;
   hooks.in_order = [&](ScannedFile& scanned) {
     if (const std::string* rel = _kept_name(scanned)) {
       std::string key = *rel;

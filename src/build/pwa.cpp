@@ -105,7 +105,11 @@ bool _hash_file(XXH3_state_t* state, const fs::path& path, std::vector<char>& bu
 
 // The file's bytes held in memory, hashed as _hash_file hashes them on disk.
 void _hash_pieces(XXH3_state_t* state, const PiecedFile& file) {
-  for (const Piece& piece : file.pieces) XXH3_64bits_update(state, piece->data(), piece->size());
+  std::string scratch;
+  for (const Piece& piece : file.pieces) {
+    std::string_view bytes = piece_bytes(*piece, scratch);
+    XXH3_64bits_update(state, bytes.data(), bytes.size());
+  }
   _hash_end_of_file(state, file.size, true);
 }
 

@@ -14,7 +14,15 @@
 
 namespace ustel {
 
-using Piece = std::shared_ptr<const std::string>;
+// A piece's bytes, stored as they are or compressed (LZ4): a piece kept for
+// a long time, such as a search.json entry, takes a third of the room.
+struct StoredPiece {
+  std::string data;  // the bytes, or when compressed their packed text (see pack_bytes)
+  size_t size = 0;   // of the bytes themselves
+  bool compressed = false;
+};
+
+using Piece = std::shared_ptr<const StoredPiece>;
 
 struct PiecedFile {
   std::vector<Piece> pieces;
@@ -26,6 +34,15 @@ PiecedFile make_pieced_file(std::vector<Piece> pieces);
 
 Piece make_piece(std::string bytes);
 
+// `bytes` compressed, as a piece or as the text that make_piece_from_packed
+// turns into one (so that the compressing can run on another thread than
+// the one that keeps the piece).
+std::string pack_bytes(std::string_view bytes);
+Piece make_piece_from_packed(std::string packed);
+
+// A piece's bytes: the stored text itself, or decompressed into `scratch`.
+std::string_view piece_bytes(const StoredPiece& piece, std::string& scratch);
+
 // The bytes from `offset` (at most `length` of them) handed to `sink` in
 // order, several pieces at a time; stops early when `sink` returns false.
 // Returns false then, or when the range lies beyond the file.
@@ -36,7 +53,7 @@ bool send_range(const PiecedFile& file, size_t offset, size_t length,
 std::string joined_bytes(const PiecedFile& file);
 
 // Replaces `path` with the file's bytes as write_file_atomic does (temporary
-// file, fsync, rename), writing many pieces per system call.
+// file, fsync, rename), in writes of many pieces each.
 void write_pieced_file_atomic(const std::filesystem::path& path, const PiecedFile& file);
 
 }  // namespace ustel

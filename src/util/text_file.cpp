@@ -4,10 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -249,33 +247,6 @@ PendingFile begin_file(const fs::path& path, TempFile how) {
 
 void append_to_file(PendingFile& file, std::string_view bytes) {
   _write_all(file.fd, bytes, file.tmp);
-}
-
-void append_pieces_to_file(PendingFile& file, const std::vector<std::string_view>& pieces) {
-  constexpr size_t BATCH = 1024;  // IOV_MAX on Linux
-  std::vector<struct iovec> iov;
-  iov.reserve(BATCH);
-  for (size_t at = 0; at < pieces.size();) {
-    iov.clear();
-    for (; at < pieces.size() && iov.size() < BATCH; ++at)
-      if (!pieces[at].empty())
-        iov.push_back({const_cast<char*>(pieces[at].data()), pieces[at].size()});
-    // A short write leaves the rest of the batch: go on from where it ended.
-    for (size_t first = 0; first < iov.size();) {
-      ssize_t n = ::writev(file.fd, iov.data() + first, static_cast<int>(iov.size() - first));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        _fail("cannot write", file.tmp, errno);
-      }
-      for (size_t done = static_cast<size_t>(n); done > 0 && first < iov.size();) {
-        size_t step = std::min(done, iov[first].iov_len);
-        iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + step;
-        iov[first].iov_len -= step;
-        done -= step;
-        if (iov[first].iov_len == 0) ++first;
-      }
-    }
-  }
 }
 
 void commit_file(PendingFile& file) {

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "util/interrupt.h"
 
@@ -75,8 +74,6 @@ struct PendingFile {
 PendingFile begin_file(const std::filesystem::path& path,
                        TempFile how = TempFile::unnamed_if_possible);
 void append_to_file(PendingFile& file, std::string_view bytes);
-// The same for many pieces in order, several per system call (writev).
-void append_pieces_to_file(PendingFile& file, const std::vector<std::string_view>& pieces);
 void commit_file(PendingFile& file);
 
 // Receives the bytes of a file piece by piece.

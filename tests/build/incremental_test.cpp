@@ -24,7 +24,7 @@ using test::write_file;
 // The kept files against a full scan: the same records, references and
 // order; a kept record's body lives only in its rendered search.json entry.
 void expect_same(const KeptFiles& files, const ScanResult& full) {
-  std::vector<std::pair<const ContentRecord*, const std::string*>> kept;
+  std::vector<std::pair<const ContentRecord*, const StoredPiece*>> kept;
   std::vector<const FileAssetRefs*> refs;
   for (const auto& [rel, file] : files) {
     const ScannedFile& scanned = file.scanned;
@@ -45,7 +45,8 @@ void expect_same(const KeptFiles& files, const ScanResult& full) {
     EXPECT_TRUE(same_value(a.sort, b.sort));
     EXPECT_TRUE(same_value(a.section_id, b.section_id));
     EXPECT_EQ(a.body, "");
-    EXPECT_EQ(*kept[i].second, search_entry_head(b));
+    std::string scratch;
+    EXPECT_EQ(piece_bytes(*kept[i].second, scratch), search_entry_head(b));
   }
   ASSERT_EQ(refs.size(), full.asset_refs.size());
   for (size_t i = 0; i < full.asset_refs.size(); ++i) {

@@ -16,9 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Every other piece is stored compressed.
 std::shared_ptr<const PiecedFile> pieced(const std::vector<std::string>& parts) {
   std::vector<Piece> pieces;
-  for (const std::string& part : parts) pieces.push_back(make_piece(part));
+  for (const std::string& part : parts)
+    pieces.push_back(pieces.size() % 2 ? make_piece_from_packed(pack_bytes(part))
+                                       : make_piece(part));
   return std::make_shared<const PiecedFile>(make_pieced_file(std::move(pieces)));
 }
 
@@ -29,6 +32,20 @@ std::string range_of(const PiecedFile& file, size_t offset, size_t length, bool&
     return true;
   });
   return out;
+}
+
+TEST(PiecedFile, CompressedPiecesGiveTheirBytes) {
+  std::string scratch;
+  for (std::string bytes : {std::string(), std::string("x"), std::string(5000, 'a'),
+                            std::string("\"title\": \"\xc3\x9c\" \\u0000 \0 end", 25)}) {
+    Piece piece = make_piece_from_packed(pack_bytes(bytes));
+    EXPECT_TRUE(piece->compressed);
+    EXPECT_EQ(piece->size, bytes.size());
+    EXPECT_EQ(piece_bytes(*piece, scratch), bytes);
+    EXPECT_EQ(piece_bytes(*make_piece(bytes), scratch), bytes);
+  }
+  // Repetitive text, as search.json entries are, takes less room.
+  EXPECT_LT(make_piece_from_packed(pack_bytes(std::string(5000, 'a')))->data.size(), 100u);
 }
 
 TEST(PiecedFile, RangesAcrossPieces) {
