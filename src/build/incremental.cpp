@@ -149,14 +149,14 @@ void _update_path(KeptScan& kept, const fs::path& site_path, const std::string& 
   if (_ends_with(name, MARKDOWN_SUFFIX)) _add_file(kept, files, path, rel);
 }
 
-// The heads stay with the kept files and are shared with `heads`.
+// The heads stay with the kept files and are shared with `heads`. The asset
+// references stay too: the asset check reads them from the kept files.
 ScanResult _lend(KeptFiles& files, std::vector<Piece>& heads) {
   ScanResult out;
   out.records.reserve(files.size());
   heads.reserve(files.size());
   for (auto& [rel, kept] : files) {
     ScannedFile& scanned = kept.scanned;
-    if (scanned.refs) out.asset_refs.push_back(std::move(*scanned.refs));
     if (scanned.record) {
       out.records.push_back(std::move(*scanned.record));
       heads.push_back(kept.head);
@@ -167,14 +167,11 @@ ScanResult _lend(KeptFiles& files, std::vector<Piece>& heads) {
   return out;
 }
 
-// Puts the lent records and references back where _lend took them.
+// Puts the lent records back where _lend took them.
 void _take_back_files(KeptFiles& files, ScanResult& lent) {
-  size_t record = 0, refs = 0;
-  for (auto& [rel, kept] : files) {
-    ScannedFile& scanned = kept.scanned;
-    if (scanned.refs) scanned.refs = std::move(lent.asset_refs[refs++]);
-    if (scanned.record) scanned.record = std::move(lent.records[record++]);
-  }
+  size_t record = 0;
+  for (auto& [rel, kept] : files)
+    if (kept.scanned.record) kept.scanned.record = std::move(lent.records[record++]);
 }
 
 void _take_back(KeptScan& kept, BuildState& state) {
