@@ -421,7 +421,7 @@ std::shared_ptr<const PiecedFile> finish_build_from_kept(BuildState& state, Kept
     search =
         std::make_shared<const PiecedFile>(_search_pieces(state, page_heads, post_heads, entries));
     print_line("  Wrote search.json (" + std::to_string(entries) + " entries)");
-    run_pwa_stage(state, search.get());
+    run_pwa_stage(state, search.get(), &kept.pwa);
     print_lines(_asset_warnings(kept, state), Colour::yellow);
     std::string notice = auto_creation_notice(state.auto_created);
     if (!notice.empty()) print_line(notice, Colour::cyan);

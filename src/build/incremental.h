@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "build/pipeline.h"
+#include "build/pwa.h"
 #include "content/scan.h"
 #include "util/pieced_file.h"
 
@@ -58,6 +59,7 @@ struct KeptScan {
   KeptFiles posts;
   std::vector<std::string> touched;  // files added, changed or gone since the last asset check
   KeptAssetCheck assets;
+  PwaDigests pwa;  // of the files the service worker caches
 };
 
 // A full scan of pages/ and posts/, kept.

@@ -237,13 +237,14 @@ TEST(IncrementalScan, ContentFolderReplaced) {
 TEST(IncrementalBuild, RebuildsWriteWhatFullBuildsWrite) {
   static const char* const CONFIGS[] = {
       "# ustel v0.4\n",
-      "# ustel v0.4\ncategories-use: yes\ndefault-category:\n  code: en\ncategories:\n"
+      "# ustel v0.4\npwa: yes\ncategories-use: yes\ndefault-category:\n  code: en\ncategories:\n"
       "  - code: en\n  - code: fr\n",
       "# ustel v0.4\ncategories-use: yes\ndefault-category:\n  code: fr\ncategories:\n"
       "  - code: en\n  - code: fr\n",
       "# ustel v0.4\ncategories:\n  - code: en\n  - code: fr\n",
       "# ustel v0.4\ntheme: pages/theme.md\nlogo: assets/a.png\npwa: yes\n",
-      "# ustel v0.4\ntheme: theme.yml\nicons: [assets/i.png, assets/i.png, assets/t.png]\n",
+      "# ustel v0.4\ntheme: theme.yml\nicons: [assets/i.png, assets/i.png, assets/t.png]\npwa: "
+      "yes\n",
   };
   // Files under assets/ that the texts refer to; each step may add or
   // remove one, or the folder holding one.
