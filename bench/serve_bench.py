@@ -3,7 +3,7 @@
 and on disk, on synthetic sites of 10,000 and 50,000 pages, against the
 read floor of the same run, and reports the server's memory.
 
-    bench/serve_bench.py [--floor PROGRAM] [--pages 10000 50000] [--edits 9] [--keep DIR]
+    bench/serve_bench.py [--floor PROGRAM] [--pages 10000 50000] [--edits 9] [--keep DIR] [--pwa]
 
 Sites come from bench/make_site.py. The read floor is the best of three runs
 of PROGRAM SITE, which must read every file below SITE; without --floor a
@@ -203,6 +203,7 @@ def main():
     ap.add_argument("--edits", type=int, default=9)
     ap.add_argument("--ustel", help="ustel binary to use (default: a Release build in build-bench/)")
     ap.add_argument("--keep", help="generate the sites here and keep them")
+    ap.add_argument("--pwa", action="store_true", help="sites with the web app files on")
     args = ap.parse_args()
 
     ustel = args.ustel or build_programs()[0]
@@ -213,10 +214,10 @@ def main():
           f"{'disk s':>8} {'ratio':>6} {'peak MB':>8}")
     try:
         for n in args.pages:
-            site = os.path.join(work, f"serve_{n}")
+            site = os.path.join(work, f"serve_pwa_{n}" if args.pwa else f"serve_{n}")
             if not os.path.exists(os.path.join(site, "config.yml")):
                 subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make_site.py"), site,
-                               "--pages", str(n)], check=True)
+                               "--pages", str(n)] + (["--pwa"] if args.pwa else []), check=True)
             timed([floor_exe, site])  # warm the page cache
             floor = min(timed([floor_exe, site])[0] for _ in range(3))
             first, served, disk, peak = measure(ustel, site, args.edits)
