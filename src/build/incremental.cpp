@@ -13,9 +13,11 @@
 #include "build/pwa.h"
 #include "build/search_index.h"
 #include "build/value_key.h"
+#include "site/display.h"
 #include "site/json_text.h"
 #include "site/theme_path.h"
 #include "util/console.h"
+#include "util/dir_listing.h"
 #include "util/utf8.h"
 
 namespace ustel {
@@ -341,6 +343,66 @@ std::vector<std::string> _asset_warnings(KeptScan& kept, const BuildState& state
   return warnings;
 }
 
+// --- the files the web app's walk lists ---
+
+constexpr std::string_view WALKED_FOLDERS[] = {"pages", "posts", "assets"};
+
+void _erase_folder_files(KeptFolderFiles& kept, const std::string& rel) {
+  kept.files.erase(rel);
+  // Component order keeps a folder's contents together, from "rel/" on.
+  std::string prefix = rel + "/";
+  auto it = kept.files.lower_bound(prefix);
+  while (it != kept.files.end() && it->compare(0, prefix.size(), prefix) == 0)
+    it = kept.files.erase(it);
+}
+
+void _walk_folder_files(KeptFolderFiles& kept, const fs::path& site_path, const std::string& rel) {
+  for (std::string& path : files_in_path_order(site_path, rel)) kept.files.insert(std::move(path));
+}
+
+// What the walk finds at `rel` now, after it changed.
+void _update_folder_file(KeptFolderFiles& kept, const fs::path& site_path, const std::string& rel) {
+  size_t slash = rel.find('/');
+  std::string_view top = std::string_view(rel).substr(0, slash);
+  if (std::find(std::begin(WALKED_FOLDERS), std::end(WALKED_FOLDERS), top) ==
+      std::end(WALKED_FOLDERS))
+    return;
+  _erase_folder_files(kept, rel);
+  if (slash == std::string::npos) return _walk_folder_files(kept, site_path, rel);
+  // The walk goes down real folders only, never through links to folders.
+  for (size_t at = rel.find('/', slash + 1); at != std::string::npos; at = rel.find('/', at + 1)) {
+    struct stat st {};
+    if (::lstat((site_path / rel.substr(0, at)).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  }
+  fs::path path = site_path / rel;
+  struct stat lst {};
+  if (::lstat(path.c_str(), &lst) != 0) return;  // gone
+  if (S_ISDIR(lst.st_mode)) return _walk_folder_files(kept, site_path, rel);
+  struct stat st {};
+  if (S_ISLNK(lst.st_mode) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  kept.files.insert(rel);
+}
+
+// The kept list, walked first when it is not valid.
+std::vector<std::string> _folder_files(KeptFolderFiles& kept, const fs::path& site_path) {
+  if (!kept.valid) {
+    kept.files.clear();
+    for (std::string_view folder : WALKED_FOLDERS)
+      _walk_folder_files(kept, site_path, std::string(folder));
+    kept.valid = true;
+  }
+  // The folders in the walk's order, not in path order.
+  std::vector<std::string> out;
+  out.reserve(kept.files.size());
+  for (std::string_view folder : WALKED_FOLDERS) {
+    std::string prefix = std::string(folder) + "/";
+    for (auto it = kept.files.lower_bound(prefix);
+         it != kept.files.end() && it->compare(0, prefix.size(), prefix) == 0; ++it)
+      out.push_back(*it);
+  }
+  return out;
+}
+
 }  // namespace
 
 bool PathOrderLess::operator()(std::string_view a, std::string_view b) const {
@@ -381,6 +443,8 @@ KeptScan keep_scan(const fs::path& site_path, const std::set<std::string>& known
 
 void update_kept_scan(KeptScan& kept, const fs::path& site_path,
                       const std::vector<std::string>& changed) {
+  if (kept.folder_files.valid)
+    for (const std::string& rel : changed) _update_folder_file(kept.folder_files, site_path, rel);
   std::set<std::string_view> whole;  // content folders to walk again
   for (const std::string& rel : changed) {
     std::string_view top = std::string_view(rel).substr(0, rel.find('/'));
@@ -421,7 +485,10 @@ std::shared_ptr<const PiecedFile> finish_build_from_kept(BuildState& state, Kept
     search =
         std::make_shared<const PiecedFile>(_search_pieces(state, page_heads, post_heads, entries));
     print_line("  Wrote search.json (" + std::to_string(entries) + " entries)");
-    run_pwa_stage(state, search.get(), &kept.pwa);
+    if (yes_flag(find_member(state.cfg, "pwa"))) {
+      std::vector<std::string> folder_files = _folder_files(kept.folder_files, state.site_path);
+      run_pwa_stage(state, search.get(), &kept.pwa, &folder_files);
+    }
     print_lines(_asset_warnings(kept, state), Colour::yellow);
     std::string notice = auto_creation_notice(state.auto_created);
     if (!notice.empty()) print_line(notice, Colour::cyan);

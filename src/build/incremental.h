@@ -53,6 +53,13 @@ struct KeptAssetCheck {
   std::map<std::string, std::vector<std::string>, PathOrderLess> missing;
 };
 
+// Every file below pages/, posts/ and assets/, as the web app's walk lists
+// them, kept once a build with the web app files has needed them.
+struct KeptFolderFiles {
+  bool valid = false;  // false: walked again when next needed
+  std::set<std::string, PathOrderLess> files;
+};
+
 struct KeptScan {
   std::set<std::string> known_codes;
   KeptFiles pages;  // by site-relative path, in walk order
@@ -60,6 +67,7 @@ struct KeptScan {
   std::vector<std::string> touched;  // files added, changed or gone since the last asset check
   KeptAssetCheck assets;
   PwaDigests pwa;  // of the files the service worker caches
+  KeptFolderFiles folder_files;
 };
 
 // A full scan of pages/ and posts/, kept.
@@ -67,8 +75,9 @@ KeptScan keep_scan(const std::filesystem::path& site_path,
                    const std::set<std::string>& known_codes);
 
 // Brings the kept scan up to date after the site-relative paths in `changed`
-// (files or folders, under pages/ or posts/, or those folders themselves)
-// were created, modified, removed or renamed. Paths elsewhere are ignored.
+// (files or folders, under pages/, posts/ or assets/, or those folders
+// themselves) were created, modified, removed or renamed. Paths elsewhere
+// are ignored.
 void update_kept_scan(KeptScan& kept, const std::filesystem::path& site_path,
                       const std::vector<std::string>& changed);
 

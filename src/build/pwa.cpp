@@ -243,7 +243,8 @@ self.addEventListener('fetch', event => {
 
 }  // namespace
 
-std::vector<std::string> precache_list(const fs::path& site_path, const Value& cfg) {
+std::vector<std::string> precache_list(const fs::path& site_path, const Value& cfg,
+                                       const std::vector<std::string>* folder_files) {
   std::vector<std::string> list = {"index.html", "config.yml", "nav.yml", "search.json"};
   std::unordered_set<std::string> listed(list.begin(), list.end());
   auto add = [&](const std::string& path) {
@@ -253,18 +254,22 @@ std::vector<std::string> precache_list(const fs::path& site_path, const Value& c
     std::error_code ec;
     if (fs::exists(site_file(site_path, *theme), ec)) add(*theme);
   }
+  if (folder_files) {
+    for (const std::string& path : *folder_files) add(path);
+    return list;
+  }
   for (const char* folder : {"pages", "posts", "assets"})
     for (const std::string& path : files_in_path_order(site_path, folder)) add(path);
   return list;
 }
 
 void generate_pwa(const fs::path& site_path, const Value& cfg, const PiecedFile* search_json,
-                  PwaDigests* digests) {
+                  PwaDigests* digests, const std::vector<std::string>* folder_files) {
   write_file_atomic(site_path / "manifest.json",
                     to_json_text(_manifest(site_path, cfg), NonAscii::keep));
   print_line("  Wrote manifest.json");
 
-  std::vector<std::string> urls = precache_list(site_path, cfg);
+  std::vector<std::string> urls = precache_list(site_path, cfg, folder_files);
   std::string cache_name = _cache_name(site_path, urls, search_json, digests);
   Sequence url_values(urls.begin(), urls.end());
   std::string worker;
@@ -277,9 +282,10 @@ void generate_pwa(const fs::path& site_path, const Value& cfg, const PiecedFile*
   print_line("  Wrote service-worker.js (cache: " + cache_name + ")");
 }
 
-void run_pwa_stage(const BuildState& state, const PiecedFile* search_json, PwaDigests* digests) {
+void run_pwa_stage(const BuildState& state, const PiecedFile* search_json, PwaDigests* digests,
+                   const std::vector<std::string>* folder_files) {
   if (yes_flag(find_member(state.cfg, "pwa")))
-    generate_pwa(state.site_path, state.cfg, search_json, digests);
+    generate_pwa(state.site_path, state.cfg, search_json, digests, folder_files);
 }
 
 }  // namespace ustel

@@ -32,17 +32,22 @@ struct PwaDigests {
   std::unordered_map<std::string, PwaKeptDigest> by_path;  // by site-relative path
 };
 
-std::vector<std::string> precache_list(const std::filesystem::path& site_path, const Value& cfg);
+// `folder_files`, when given, are the files below pages/, posts/ and
+// assets/ as a walk lists them (kept by `serve`); otherwise they are walked.
+std::vector<std::string> precache_list(const std::filesystem::path& site_path, const Value& cfg,
+                                       const std::vector<std::string>* folder_files = nullptr);
 
 // Writes both files and prints their stage lines. `search_json`, when
 // given, stands for the bytes of search.json in the cache name (a rebuild
 // that writes the file only later); `digests`, when given, are those of the
 // last build and are brought up to date.
 void generate_pwa(const std::filesystem::path& site_path, const Value& cfg,
-                  const PiecedFile* search_json = nullptr, PwaDigests* digests = nullptr);
+                  const PiecedFile* search_json = nullptr, PwaDigests* digests = nullptr,
+                  const std::vector<std::string>* folder_files = nullptr);
 
 // Runs generate_pwa when the `pwa` yes-flag is on.
 void run_pwa_stage(const BuildState& state, const PiecedFile* search_json = nullptr,
-                   PwaDigests* digests = nullptr);
+                   PwaDigests* digests = nullptr,
+                   const std::vector<std::string>* folder_files = nullptr);
 
 }  // namespace ustel

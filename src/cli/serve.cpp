@@ -43,7 +43,7 @@ struct Pending {
   bool rebuild = false;
   bool rescan_all = false;
   bool assets = false;               // something under assets/ changed
-  std::vector<std::string> content;  // site-relative, under pages/ or posts/
+  std::vector<std::string> content;  // site-relative, under pages/, posts/ or assets/
   std::string first;                 // the first change, for the progress line
   std::set<std::string> paths;       // every path changed, counted once
   size_t count = 0;                  // changes seen, counted as often as they come
@@ -153,7 +153,7 @@ void _classify(Session& s, const WatchEvent& event) {
   std::string top = rel.substr(0, rel.find('/'));
   if (top == "pages" || top == "posts" || top == "assets") {
     if (rel == top) _watch_content(s, top.c_str());  // the folder itself came back
-    if (top != "assets") p.content.push_back(rel);
+    p.content.push_back(rel);
     if (top == "assets") p.assets = true;
     _note(p, rel);
   } else if (rel == "config.yml") {

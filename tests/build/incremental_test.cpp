@@ -291,11 +291,20 @@ TEST(IncrementalBuild, RebuildsWriteWhatFullBuildsWrite) {
         case 2: {  // an asset appears or goes, or the folder holding one
           std::string rel = ASSETS[random.pick(std::size(ASSETS))];
           assets_changed = rel.starts_with("assets/");
-          if (!fs::exists(site / rel))
+          if (!fs::exists(site / rel)) {
+            // The watcher tells the topmost folder that appeared, or the file.
+            std::string told = rel;
+            for (fs::path up = fs::path(rel).parent_path(); !up.empty(); up = up.parent_path())
+              if (!fs::exists(site / up)) told = up.generic_string();
             write_file(site, rel, "x");
-          else
-            fs::remove_all(random.pick(2) && assets_changed ? (site / rel).parent_path()
-                                                            : site / rel);
+            random.changed.push_back(told);
+          } else {
+            std::string gone = random.pick(2) && assets_changed
+                                   ? fs::path(rel).parent_path().generic_string()
+                                   : rel;
+            fs::remove_all(site / gone);
+            random.changed.push_back(gone);
+          }
           break;
         }
         default:
