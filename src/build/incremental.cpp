@@ -2,9 +2,22 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
+#include <unordered_set>
 
+#include "build/assets.h"
+#include "build/nav_yml.h"
+#include "build/navigation.h"
+#include "build/pwa.h"
 #include "build/search_index.h"
+#include "build/value_key.h"
+#include "site/display.h"
+#include "site/json_text.h"
+#include "site/theme_path.h"
+#include "util/console.h"
+#include "util/dir_listing.h"
 #include "util/utf8.h"
 
 namespace ustel {
@@ -32,11 +45,26 @@ KeptFiles& _files_of(KeptScan& kept, std::string_view folder) {
   return folder == "pages" ? kept.pages : kept.posts;
 }
 
-void _add_file(KeptFiles& files, const fs::path& path, const std::string& rel,
-               const std::set<std::string>& known_codes) {
-  ScannedFile scanned = scan_file(path, rel, known_codes);
+// On the scanning thread: the record's search.json entry head, rendered and
+// compressed (the heads of a large site are as large as search.json).
+void _render_and_pack(ScannedFile& scanned) {
   keep_search_entry(scanned);
-  files.insert_or_assign(rel, std::move(scanned));
+  if (scanned.record) scanned.rendered = pack_bytes(scanned.rendered);
+}
+
+KeptFile _kept(ScannedFile scanned) {
+  KeptFile kept;
+  if (scanned.record) kept.head = make_piece_from_packed(std::move(scanned.rendered));
+  scanned.rendered.clear();
+  kept.scanned = std::move(scanned);
+  return kept;
+}
+
+void _add_file(KeptScan& kept, KeptFiles& files, const fs::path& path, const std::string& rel) {
+  ScannedFile scanned = scan_file(path, rel, kept.known_codes);
+  _render_and_pack(scanned);
+  files.insert_or_assign(rel, _kept(std::move(scanned)));
+  kept.touched.push_back(rel);
 }
 
 // The site-relative path a scanned file is kept under; nullptr when nothing
@@ -50,35 +78,39 @@ const std::string* _kept_name(const ScannedFile& scanned) {
 
 // Every Markdown file below `dir` (a real folder) into `files`, read by the
 // build's own scan, on its threads, in its walk order.
-void _walk(KeptFiles& files, const fs::path& site_path, const fs::path& dir,
-           const std::set<std::string>& known_codes) {
+void _walk(KeptScan& kept, KeptFiles& files, const fs::path& site_path, const fs::path& dir) {
   ScanHooks hooks;
-  hooks.scanned = keep_search_entry;
-  hooks.in_order = [&files](ScannedFile& scanned) {
+  hooks.scanned = _render_and_pack;
+  hooks.in_order = [&](ScannedFile& scanned) {
     if (const std::string* rel = _kept_name(scanned)) {
       std::string key = *rel;
-      files.insert_or_assign(files.end(), std::move(key), std::move(scanned));
+      kept.touched.push_back(key);
+      files.insert_or_assign(files.end(), std::move(key), _kept(std::move(scanned)));
     }
     scanned = ScannedFile{};  // taken: the scan's own result keeps nothing
   };
-  scan_and_categorize(dir, site_path, known_codes, 0, hooks);
+  scan_and_categorize(dir, site_path, kept.known_codes, 0, hooks);
 }
 
 void _rescan_folder(KeptScan& kept, const fs::path& site_path, std::string_view folder) {
   KeptFiles& files = _files_of(kept, folder);
   files.clear();
+  kept.assets.valid = false;  // every file of the folder is looked at again
   std::error_code ec;
   fs::path dir = site_path / folder;
-  if (fs::is_directory(dir, ec)) _walk(files, site_path, dir, kept.known_codes);
+  if (fs::is_directory(dir, ec)) _walk(kept, files, site_path, dir);
 }
 
-void _erase_below(KeptFiles& files, const std::string& rel) {
+void _erase(KeptScan& kept, KeptFiles& files, const std::string& rel) {
+  if (files.erase(rel)) kept.touched.push_back(rel);
   // In walk order a folder's files and subfolders stand together, starting
   // at "rel/" itself (an empty file name sorts first).
   std::string prefix = rel + "/";
   auto it = files.lower_bound(prefix);
-  while (it != files.end() && it->first.compare(0, prefix.size(), prefix) == 0)
+  while (it != files.end() && it->first.compare(0, prefix.size(), prefix) == 0) {
+    kept.touched.push_back(it->first);
     it = files.erase(it);
+  }
 }
 
 // Whether the walk reaches the folder holding `rel`: every folder between
@@ -99,8 +131,7 @@ bool _reached_by_walk(const fs::path& site_path, std::string_view rel) {
 void _update_path(KeptScan& kept, const fs::path& site_path, const std::string& rel) {
   size_t slash = rel.find('/');
   KeptFiles& files = _files_of(kept, rel.substr(0, slash));
-  files.erase(rel);
-  _erase_below(files, rel);
+  _erase(kept, files, rel);
   if (!_reached_by_walk(site_path, rel)) return;
   std::string_view name = std::string_view(rel).substr(rel.rfind('/') + 1);
   if (!is_valid_utf8(name)) return;
@@ -109,7 +140,7 @@ void _update_path(KeptScan& kept, const fs::path& site_path, const std::string& 
   struct stat lst {};
   if (::lstat(path.c_str(), &lst) != 0) return;  // gone
   if (S_ISDIR(lst.st_mode)) {
-    _walk(files, site_path, path, kept.known_codes);
+    _walk(kept, files, site_path, path);
     return;
   }
   if (S_ISLNK(lst.st_mode)) {
@@ -117,19 +148,20 @@ void _update_path(KeptScan& kept, const fs::path& site_path, const std::string& 
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
       return;  // links to folders are not followed
   }
-  if (_ends_with(name, MARKDOWN_SUFFIX)) _add_file(files, path, rel, kept.known_codes);
+  if (_ends_with(name, MARKDOWN_SUFFIX)) _add_file(kept, files, path, rel);
 }
 
-// The entries stay with the kept files; `entries` only looks at them.
-ScanResult _lend(KeptFiles& files, std::vector<std::string_view>& entries) {
+// The heads stay with the kept files and are shared with `heads`. The asset
+// references stay too: the asset check reads them from the kept files.
+ScanResult _lend(KeptFiles& files, std::vector<Piece>& heads) {
   ScanResult out;
   out.records.reserve(files.size());
-  entries.reserve(files.size());
-  for (auto& [rel, scanned] : files) {
-    if (scanned.refs) out.asset_refs.push_back(std::move(*scanned.refs));
+  heads.reserve(files.size());
+  for (auto& [rel, kept] : files) {
+    ScannedFile& scanned = kept.scanned;
     if (scanned.record) {
       out.records.push_back(std::move(*scanned.record));
-      entries.push_back(scanned.rendered);
+      heads.push_back(kept.head);
     }
     if (scanned.frontmatter_problem)
       out.frontmatter_problems.push_back(*scanned.frontmatter_problem);
@@ -137,22 +169,253 @@ ScanResult _lend(KeptFiles& files, std::vector<std::string_view>& entries) {
   return out;
 }
 
-// Puts the lent records and references back where _lend took them.
+// Puts the lent records back where _lend took them.
 void _take_back_files(KeptFiles& files, ScanResult& lent) {
-  size_t record = 0, refs = 0;
-  for (auto& [rel, scanned] : files) {
-    if (scanned.refs) scanned.refs = std::move(lent.asset_refs[refs++]);
-    if (scanned.record) scanned.record = std::move(lent.records[record++]);
-  }
+  size_t record = 0;
+  for (auto& [rel, kept] : files)
+    if (kept.scanned.record) kept.scanned.record = std::move(lent.records[record++]);
 }
 
 void _take_back(KeptScan& kept, BuildState& state) {
   _take_back_files(kept.pages, state.pages);
   _take_back_files(kept.posts, state.posts);
-  state.kept_entries.reset();
+}
+
+// --- search.json from the kept entry heads ---
+
+constexpr size_t ENTRY_INDENT = 2;   // entries stand inside the array
+constexpr size_t HEAD_MEMBERS = 10;  // the members a kept head holds, up to the body
+
+// Sections marked draft keep their pages out of the index; posts are never
+// filtered. A page is live unless its own section-id names a draft section.
+std::unordered_set<std::string> _draft_codes(const std::vector<Value>& sections) {
+  std::unordered_set<std::string> codes;
+  for (const Value& section : sections) {
+    const Value* visibility = find_member(section, "pagesvisibility");
+    const std::string* text = visibility ? as_text(*visibility) : nullptr;
+    const Value* code = find_member(section, "code");
+    if (text && *text == "draft" && code) codes.insert(value_key(*code));
+  }
+  return codes;
+}
+
+bool _is_live(const ContentRecord& r, const std::unordered_set<std::string>& draft_codes) {
+  return draft_codes.empty() || !names_a_section(r.section_id) ||
+         !draft_codes.count(value_key(r.section_id));
+}
+
+// What follows a kept head: the category member (it depends on config.yml),
+// the closing brace, then `after` (the separator, or the array's end).
+std::string _entry_tail(const std::optional<std::string>& category, bool categories_use,
+                        std::string_view after) {
+  std::string out;
+  JsonObject entry(out, ENTRY_INDENT, HEAD_MEMBERS);
+  if (categories_use) {
+    json_member(entry, "category");
+    if (category)
+      append_json_string(out, *category, NonAscii::keep);
+    else
+      append_json_text(out, Value(), NonAscii::keep, ENTRY_INDENT + 2);
+  }
+  json_object_end(entry);
+  out += after;
+  return out;
+}
+
+// search.json as pieces: "[\n", then each live entry's kept head and its
+// tail with the separator. Tails are shared by every entry of a category.
+PiecedFile _search_pieces(const BuildState& state, const std::vector<Piece>& page_heads,
+                          const std::vector<Piece>& post_heads, size_t& entries) {
+  std::unordered_set<std::string> draft_codes = _draft_codes(state.sections);
+  const std::optional<std::string>& default_code = state.cat.default_code;
+  std::map<std::optional<std::string>, Piece> tails;
+  entries = 0;
+  std::vector<Piece> pieces;
+  pieces.reserve(2 * (page_heads.size() + post_heads.size()) + 1);
+  pieces.push_back(make_piece("[\n"));
+  const ContentRecord* last = nullptr;
+  auto add = [&](const ContentRecord& r, const Piece& head) {
+    if (last) {
+      const std::optional<std::string>& code = last->code ? last->code : default_code;
+      Piece& tail = tails[state.cat.use ? code : std::nullopt];
+      if (!tail) tail = make_piece(_entry_tail(code, state.cat.use, ",\n"));
+      pieces.push_back(tail);
+    }
+    pieces.push_back(head);
+    last = &r;
+    ++entries;
+  };
+  for (size_t i = 0; i < page_heads.size(); ++i)
+    if (_is_live(state.pages.records[i], draft_codes)) add(state.pages.records[i], page_heads[i]);
+  for (size_t i = 0; i < post_heads.size(); ++i) add(state.posts.records[i], post_heads[i]);
+  if (!last) return make_pieced_file({make_piece("[]")});
+  const std::optional<std::string>& code = last->code ? last->code : default_code;
+  pieces.push_back(make_piece(_entry_tail(code, state.cat.use, "\n]")));
+  return make_pieced_file(std::move(pieces));
+}
+
+// --- the asset check over the kept references ---
+
+using AssetRef = std::pair<std::string, std::string>;  // (asset path, source)
+
+bool _may_leave_assets(std::string_view path) {
+  for (size_t at = 0; at <= path.size();) {
+    size_t slash = std::min(path.find('/', at), path.size());
+    if (path.substr(at, slash - at) == "..") return true;
+    at = slash + 1;
+  }
+  return false;
+}
+
+bool _asset_exists(KeptAssetCheck& check, const fs::path& site_path, const std::string& path) {
+  auto look = [&] {
+    std::error_code ec;
+    // exists() follows links: a link whose target is gone counts as missing,
+    // and so does any error (a name too long, a part that is a file).
+    return fs::exists(site_file(site_path, path), ec);
+  };
+  if (_may_leave_assets(path)) return look();
+  auto [it, inserted] = check.exists.try_emplace(path, false);
+  if (inserted) it->second = look();
+  return it->second;
+}
+
+// A file's references to missing assets, each once, into the check.
+void _check_file(KeptAssetCheck& check, const fs::path& site_path, const ScannedFile& scanned) {
+  if (!scanned.refs) return;
+  const FileAssetRefs& refs = *scanned.refs;
+  check.missing.erase(refs.file);
+  std::vector<std::string> missing;
+  std::set<std::string_view> seen;
+  for (const std::string& ref : refs.refs)
+    if (seen.insert(ref).second && !_asset_exists(check, site_path, ref)) missing.push_back(ref);
+  if (!missing.empty()) check.missing.emplace(refs.file, std::move(missing));
+}
+
+const KeptFile* _find_kept(const KeptScan& kept, const std::string& rel) {
+  for (const KeptFiles* files : {&kept.pages, &kept.posts}) {
+    auto it = files->find(rel);
+    if (it != files->end()) return &it->second;
+  }
+  return nullptr;
+}
+
+// Brings the check up to date with the kept scan.
+void _refresh_asset_check(KeptScan& kept, const fs::path& site_path) {
+  KeptAssetCheck& check = kept.assets;
+  if (!check.valid) {
+    check.exists.clear();
+    check.missing.clear();
+    for (const KeptFiles* files : {&kept.pages, &kept.posts})
+      for (const auto& [rel, file] : *files) _check_file(check, site_path, file.scanned);
+  } else {
+    for (const std::string& rel : kept.touched) {
+      check.missing.erase(rel);
+      if (const KeptFile* file = _find_kept(kept, rel))
+        _check_file(check, site_path, file->scanned);
+    }
+  }
+  kept.touched.clear();
+  check.valid = true;
+}
+
+// The warnings a build's asset check gives: the references of config.yml
+// and of the theme file are looked at afresh every time, the Markdown
+// files' from the check.
+std::vector<std::string> _asset_warnings(KeptScan& kept, const BuildState& state) {
+  std::vector<AssetRef> refs;
+  _collect_yaml_assets(state.cfg, "config.yml", refs);
+  ThemeReading theme = read_theme(state.site_path, state.cfg);
+  if (theme.doc) _collect_yaml_assets(*theme.doc, *theme.path, refs);
+
+  std::vector<std::string> warnings;
+  auto warn = [&](const AssetRef& ref) {
+    warnings.push_back("Warning: asset not found: " + ref.first +
+                       "\n  Referenced in: " + ref.second);
+  };
+  std::set<AssetRef> seen;
+  for (const AssetRef& ref : refs)
+    if (seen.insert(ref).second && !_asset_exists(kept.assets, state.site_path, ref.first))
+      warn(ref);
+  for (const auto& [file, missing] : kept.assets.missing)
+    for (const std::string& path : missing)
+      if (!seen.count({path, file})) warn({path, file});
+  return warnings;
+}
+
+// --- the files the web app's walk lists ---
+
+constexpr std::string_view WALKED_FOLDERS[] = {"pages", "posts", "assets"};
+
+void _erase_folder_files(KeptFolderFiles& kept, const std::string& rel) {
+  kept.files.erase(rel);
+  // Component order keeps a folder's contents together, from "rel/" on.
+  std::string prefix = rel + "/";
+  auto it = kept.files.lower_bound(prefix);
+  while (it != kept.files.end() && it->compare(0, prefix.size(), prefix) == 0)
+    it = kept.files.erase(it);
+}
+
+void _walk_folder_files(KeptFolderFiles& kept, const fs::path& site_path, const std::string& rel) {
+  for (std::string& path : files_in_path_order(site_path, rel)) kept.files.insert(std::move(path));
+}
+
+// What the walk finds at `rel` now, after it changed.
+void _update_folder_file(KeptFolderFiles& kept, const fs::path& site_path, const std::string& rel) {
+  size_t slash = rel.find('/');
+  std::string_view top = std::string_view(rel).substr(0, slash);
+  if (std::find(std::begin(WALKED_FOLDERS), std::end(WALKED_FOLDERS), top) ==
+      std::end(WALKED_FOLDERS))
+    return;
+  _erase_folder_files(kept, rel);
+  if (slash == std::string::npos) return _walk_folder_files(kept, site_path, rel);
+  // The walk goes down real folders only, never through links to folders.
+  for (size_t at = rel.find('/', slash + 1); at != std::string::npos; at = rel.find('/', at + 1)) {
+    struct stat st {};
+    if (::lstat((site_path / rel.substr(0, at)).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  }
+  fs::path path = site_path / rel;
+  struct stat lst {};
+  if (::lstat(path.c_str(), &lst) != 0) return;  // gone
+  if (S_ISDIR(lst.st_mode)) return _walk_folder_files(kept, site_path, rel);
+  struct stat st {};
+  if (S_ISLNK(lst.st_mode) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  kept.files.insert(rel);
+}
+
+// The kept list, walked first when it is not valid.
+std::vector<std::string> _folder_files(KeptFolderFiles& kept, const fs::path& site_path) {
+  if (!kept.valid) {
+    kept.files.clear();
+    for (std::string_view folder : WALKED_FOLDERS)
+      _walk_folder_files(kept, site_path, std::string(folder));
+    kept.valid = true;
+  }
+  // The folders in the walk's order, not in path order.
+  std::vector<std::string> out;
+  out.reserve(kept.files.size());
+  for (std::string_view folder : WALKED_FOLDERS) {
+    std::string prefix = std::string(folder) + "/";
+    for (auto it = kept.files.lower_bound(prefix);
+         it != kept.files.end() && it->compare(0, prefix.size(), prefix) == 0; ++it)
+      out.push_back(*it);
+  }
+  return out;
 }
 
 }  // namespace
+
+bool PathOrderLess::operator()(std::string_view a, std::string_view b) const {
+  for (;;) {
+    size_t ia = a.find('/'), ib = b.find('/');
+    std::string_view ca = a.substr(0, ia), cb = b.substr(0, ib);
+    if (ca != cb) return ca < cb;
+    if (ia == std::string_view::npos || ib == std::string_view::npos)
+      return ia == std::string_view::npos && ib != std::string_view::npos;
+    a.remove_prefix(ia + 1);
+    b.remove_prefix(ib + 1);
+  }
+}
 
 bool WalkOrderLess::operator()(std::string_view a, std::string_view b) const {
   size_t i = 0, j = 0;
@@ -180,6 +443,8 @@ KeptScan keep_scan(const fs::path& site_path, const std::set<std::string>& known
 
 void update_kept_scan(KeptScan& kept, const fs::path& site_path,
                       const std::vector<std::string>& changed) {
+  if (kept.folder_files.valid)
+    for (const std::string& rel : changed) _update_folder_file(kept.folder_files, site_path, rel);
   std::set<std::string_view> whole;  // content folders to walk again
   for (const std::string& rel : changed) {
     std::string_view top = std::string_view(rel).substr(0, rel.find('/'));
@@ -203,18 +468,36 @@ void refresh_kept_scan(KeptScan& kept, const BuildState& state,
     update_kept_scan(kept, state.site_path, changed);
 }
 
-void finish_build_from_kept(BuildState& state, KeptScan& kept) {
-  state.kept_entries.emplace();
-  state.pages = _lend(kept.pages, state.kept_entries->pages);
-  state.posts = _lend(kept.posts, state.kept_entries->posts);
+void note_asset_change(KeptScan& kept) { kept.assets.valid = false; }
+
+std::shared_ptr<const PiecedFile> finish_build_from_kept(BuildState& state, KeptScan& kept) {
+  _refresh_asset_check(kept, state.site_path);
+  std::vector<Piece> page_heads, post_heads;
+  state.pages = _lend(kept.pages, page_heads);
+  state.posts = _lend(kept.posts, post_heads);
   print_scan_counts(state);
+  std::shared_ptr<const PiecedFile> search;
   try {
-    finish_build(state);
+    // The stages of finish_build, with search.json made of the kept heads
+    // and the asset check made of the kept references.
+    run_navigation_stage(state);
+    size_t entries = 0;
+    search =
+        std::make_shared<const PiecedFile>(_search_pieces(state, page_heads, post_heads, entries));
+    print_line("  Wrote search.json (" + std::to_string(entries) + " entries)");
+    if (yes_flag(find_member(state.cfg, "pwa"))) {
+      std::vector<std::string> folder_files = _folder_files(kept.folder_files, state.site_path);
+      run_pwa_stage(state, search.get(), &kept.pwa, &folder_files);
+    }
+    print_lines(_asset_warnings(kept, state), Colour::yellow);
+    std::string notice = auto_creation_notice(state.auto_created);
+    if (!notice.empty()) print_line(notice, Colour::cyan);
   } catch (...) {
     _take_back(kept, state);
     throw;
   }
   _take_back(kept, state);
+  return search;
 }
 
 }  // namespace ustel

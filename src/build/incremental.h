@@ -5,13 +5,17 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "build/pipeline.h"
+#include "build/pwa.h"
 #include "content/scan.h"
+#include "util/pieced_file.h"
 
 namespace ustel {
 
@@ -22,12 +26,48 @@ struct WalkOrderLess {
   using is_transparent = void;
 };
 
-using KeptFiles = std::map<std::string, ScannedFile, WalkOrderLess>;
+// Orders site-relative paths component by component, as the asset check
+// reports files: pages/a/x.md before pages/a-b.md.
+struct PathOrderLess {
+  bool operator()(std::string_view a, std::string_view b) const;
+  using is_transparent = void;
+};
+
+struct KeptFile {
+  ScannedFile scanned;  // its record keeps no field that only search.json reads
+  Piece head;           // of a record: its search.json entry up to the category member
+};
+
+using KeptFiles = std::map<std::string, KeptFile, WalkOrderLess>;
+
+// The asset check between builds. Whether an asset exists changes only with
+// a change under assets/, and a Markdown file's references only with the
+// file, so a rebuild looks again only at the files that changed.
+struct KeptAssetCheck {
+  bool valid = false;  // false: every file is looked at again, existence included
+  // Whether each asset path named so far exists; only paths that cannot
+  // leave assets/ (no ".." component) are kept.
+  std::unordered_map<std::string, bool> exists;
+  // The Markdown files with references to missing assets, in the order the
+  // warnings are printed, with those references (each once, in text order).
+  std::map<std::string, std::vector<std::string>, PathOrderLess> missing;
+};
+
+// Every file below pages/, posts/ and assets/, as the web app's walk lists
+// them, kept once a build with the web app files has needed them.
+struct KeptFolderFiles {
+  bool valid = false;  // false: walked again when next needed
+  std::set<std::string, PathOrderLess> files;
+};
 
 struct KeptScan {
   std::set<std::string> known_codes;
   KeptFiles pages;  // by site-relative path, in walk order
   KeptFiles posts;
+  std::vector<std::string> touched;  // files added, changed or gone since the last asset check
+  KeptAssetCheck assets;
+  PwaDigests pwa;  // of the files the service worker caches
+  KeptFolderFiles folder_files;
 };
 
 // A full scan of pages/ and posts/, kept.
@@ -35,8 +75,9 @@ KeptScan keep_scan(const std::filesystem::path& site_path,
                    const std::set<std::string>& known_codes);
 
 // Brings the kept scan up to date after the site-relative paths in `changed`
-// (files or folders, under pages/ or posts/, or those folders themselves)
-// were created, modified, removed or renamed. Paths elsewhere are ignored.
+// (files or folders, under pages/, posts/ or assets/, or those folders
+// themselves) were created, modified, removed or renamed. Paths elsewhere
+// are ignored.
 void update_kept_scan(KeptScan& kept, const std::filesystem::path& site_path,
                       const std::vector<std::string>& changed);
 
@@ -47,9 +88,16 @@ void update_kept_scan(KeptScan& kept, const std::filesystem::path& site_path,
 void refresh_kept_scan(KeptScan& kept, const BuildState& state,
                        const std::vector<std::string>& changed, bool rescan_all);
 
+// Something under assets/ changed: the next asset check looks up every
+// asset again.
+void note_asset_change(KeptScan& kept);
+
 // The rest of a build over the kept scan: the scan's two count lines and
-// every stage after it. The records are lent to `state` for the stages and
-// returned to `kept` afterwards, also when a stage throws.
-void finish_build_from_kept(BuildState& state, KeptScan& kept);
+// every stage after it, printed as a build prints them. Every file is
+// written as a build writes it except search.json, which is returned, made
+// of the kept entries; the caller writes it (write_pieced_file_atomic). The
+// records are lent to `state` for the stages and returned to `kept`
+// afterwards, also when a stage throws.
+std::shared_ptr<const PiecedFile> finish_build_from_kept(BuildState& state, KeptScan& kept);
 
 }  // namespace ustel

@@ -11,14 +11,16 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 
 #include "build/pipeline.h"
-#include "site/theme_path.h"
 #include "site/display.h"
 #include "site/json_text.h"
+#include "site/theme_path.h"
 #include "util/console.h"
 #include "util/dir_listing.h"
 #include "util/text_file.h"
@@ -65,61 +67,135 @@ Value _manifest(const fs::path& site_path, const Value& cfg) {
   return m;
 }
 
-// Feeds a regular file's bytes to the hash in fixed-size pieces, so a large
-// asset never sits in memory whole. Returns false for anything else (missing,
-// a folder, no permission). A named pipe or device under assets/ is opened
-// without blocking and then refused, so it cannot stall the build.
-bool _hash_file(XXH3_state_t* state, const fs::path& path, std::vector<char>& buf) {
+using HashState = std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)>;
+
+HashState _new_hash() {
+  HashState state(XXH3_createState(), &XXH3_freeState);
+  if (!state) throw std::bad_alloc();
+  XXH3_64bits_reset(state.get());
+  return state;
+}
+
+// A regular file's digest, read in fixed-size pieces so a large asset never
+// sits in memory whole; nullopt for anything else (missing, a folder, no
+// permission). A named pipe or device under assets/ is opened without
+// blocking and then refused, so it cannot stall the build. `st` receives the
+// file's status.
+std::optional<PwaFileDigest> _digest_file(const fs::path& path, std::vector<char>& buf,
+                                          struct stat& st) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
+  if (fd < 0) return std::nullopt;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return false;
+    return std::nullopt;
   }
-  unsigned long long total = 0;
-  bool ok = true;
+  HashState state = _new_hash();
+  PwaFileDigest d;
   while (true) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ok = n == 0;
+      d.complete = n == 0;
       break;
     }
-    XXH3_64bits_update(state, buf.data(), static_cast<size_t>(n));
-    total += static_cast<unsigned long long>(n);
+    XXH3_64bits_update(state.get(), buf.data(), static_cast<size_t>(n));
+    d.length += static_cast<unsigned long long>(n);
   }
   ::close(fd);
-  // The length closes the file's bytes, so content cannot slide between
-  // neighbouring entries and still give the same stream.
-  std::array<unsigned char, 9> tail{};
-  for (int i = 0; i < 8; ++i) tail[i] = static_cast<unsigned char>(total >> (8 * i));
-  tail[8] = ok ? 1 : 2;
-  XXH3_64bits_update(state, tail.data(), tail.size());
-  return true;
+  d.digest = XXH3_64bits_digest(state.get());
+  return d;
 }
 
-// "ustel-" and eight hex digits of a hash over the sorted list and the
-// contents of the listed files. The same site gives the same name on every
+// Longer than the file system's clock tick.
+constexpr long long SETTLED_NS = 50'000'000;
+
+bool _changed_before(const struct timespec& changed, const struct timespec& started) {
+  long long c = changed.tv_sec * 1'000'000'000LL + changed.tv_nsec;
+  long long s = started.tv_sec * 1'000'000'000LL + started.tv_nsec;
+  return c + SETTLED_NS < s;
+}
+
+bool _same_stamp(const struct stat& a, const PwaKeptDigest& b) {
+  return a.st_dev == b.dev && a.st_ino == b.ino && a.st_size == b.size &&
+         a.st_mtim.tv_sec == b.mtime_sec && a.st_mtim.tv_nsec == b.mtime_nsec &&
+         a.st_ctim.tv_sec == b.ctime_sec && a.st_ctim.tv_nsec == b.ctime_nsec;
+}
+
+// The same, taken from `kept` when the file's identity, size and times are
+// those it had when it was last read; `fresh` receives what holds now.
+std::optional<PwaFileDigest> _digest_file_kept(const std::string& url, const fs::path& path,
+                                               std::vector<char>& buf, const PwaDigests& kept,
+                                               PwaDigests& fresh, const struct timespec& started) {
+  struct stat st {};
+  auto it = kept.by_path.find(url);
+  if (it != kept.by_path.end() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      _same_stamp(st, it->second)) {
+    fresh.by_path.emplace(url, it->second);
+    return it->second.file;
+  }
+  std::optional<PwaFileDigest> d = _digest_file(path, buf, st);
+  // File times advance in clock ticks: a file changed just before it was
+  // read may change again with the same times, so its digest is not kept.
+  if (d && d->complete && _changed_before(st.st_ctim, started))
+    fresh.by_path.emplace(url,
+                          PwaKeptDigest{*d, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                                        st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec});
+  return d;
+}
+
+// The file's bytes held in memory, digested as _digest_file digests them on disk.
+PwaFileDigest _digest_pieces(const PiecedFile& file) {
+  HashState state = _new_hash();
+  std::string scratch;
+  for (const Piece& piece : file.pieces) {
+    std::string_view bytes = piece_bytes(*piece, scratch);
+    XXH3_64bits_update(state.get(), bytes.data(), bytes.size());
+  }
+  return PwaFileDigest{XXH3_64bits_digest(state.get()), file.size, true};
+}
+
+// "ustel-" and eight hex digits of a hash over the sorted list and a digest
+// of each listed file's bytes. The same site gives the same name on every
 // build; any edit, addition or removal of a cached file gives a new one, so
 // the new worker replaces the old cache instead of serving stale pages.
-std::string _cache_name(const fs::path& site_path, std::vector<std::string> urls) {
+// Digests of the files rather than their bytes let `serve` keep them from
+// one rebuild to the next.
+std::string _cache_name(const fs::path& site_path, std::vector<std::string> urls,
+                        const PiecedFile* search_json, PwaDigests* kept) {
   std::sort(urls.begin(), urls.end());
-  std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(),
-                                                                        &XXH3_freeState);
-  if (!state) throw std::bad_alloc();
-  XXH3_64bits_reset(state.get());
+  HashState state = _new_hash();
   std::vector<char> buf(1 << 16);
+  PwaDigests fresh;
+  struct timespec started {};
+  ::clock_gettime(CLOCK_REALTIME, &started);
   for (const std::string& url : urls) {
     // Paths never hold a NUL byte, so it ends each path unambiguously.
     XXH3_64bits_update(state.get(), url.data(), url.size());
     const char end_of_path = '\0';
     XXH3_64bits_update(state.get(), &end_of_path, 1);
-    if (!_hash_file(state.get(), site_file(site_path, url), buf)) {
-      const char absent = '\0';
-      XXH3_64bits_update(state.get(), &absent, 1);
+    std::optional<PwaFileDigest> d;
+    fs::path path = site_file(site_path, url);
+    struct stat st {};
+    if (search_json && url == "search.json")
+      d = _digest_pieces(*search_json);
+    else if (kept)
+      d = _digest_file_kept(url, path, buf, *kept, fresh, started);
+    else
+      d = _digest_file(path, buf, st);
+    // A file is its digest, its length and whether it was read to the end;
+    // a file that cannot be read is one byte 0.
+    std::array<unsigned char, 18> record{};
+    record[0] = d ? 1 : 0;
+    if (d) {
+      for (int i = 0; i < 8; ++i) {
+        record[1 + i] = static_cast<unsigned char>(d->digest >> (8 * i));
+        record[9 + i] = static_cast<unsigned char>(d->length >> (8 * i));
+      }
+      record[17] = d->complete ? 1 : 2;
     }
+    XXH3_64bits_update(state.get(), record.data(), d ? record.size() : 1);
   }
+  if (kept) *kept = std::move(fresh);
   auto low = static_cast<unsigned>(XXH3_64bits_digest(state.get()) & 0xffffffffu);
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08x", low);
@@ -167,7 +243,8 @@ self.addEventListener('fetch', event => {
 
 }  // namespace
 
-std::vector<std::string> precache_list(const fs::path& site_path, const Value& cfg) {
+std::vector<std::string> precache_list(const fs::path& site_path, const Value& cfg,
+                                       const std::vector<std::string>* folder_files) {
   std::vector<std::string> list = {"index.html", "config.yml", "nav.yml", "search.json"};
   std::unordered_set<std::string> listed(list.begin(), list.end());
   auto add = [&](const std::string& path) {
@@ -177,18 +254,23 @@ std::vector<std::string> precache_list(const fs::path& site_path, const Value& c
     std::error_code ec;
     if (fs::exists(site_file(site_path, *theme), ec)) add(*theme);
   }
+  if (folder_files) {
+    for (const std::string& path : *folder_files) add(path);
+    return list;
+  }
   for (const char* folder : {"pages", "posts", "assets"})
     for (const std::string& path : files_in_path_order(site_path, folder)) add(path);
   return list;
 }
 
-void generate_pwa(const fs::path& site_path, const Value& cfg) {
+void generate_pwa(const fs::path& site_path, const Value& cfg, const PiecedFile* search_json,
+                  PwaDigests* digests, const std::vector<std::string>* folder_files) {
   write_file_atomic(site_path / "manifest.json",
                     to_json_text(_manifest(site_path, cfg), NonAscii::keep));
   print_line("  Wrote manifest.json");
 
-  std::vector<std::string> urls = precache_list(site_path, cfg);
-  std::string cache_name = _cache_name(site_path, urls);
+  std::vector<std::string> urls = precache_list(site_path, cfg, folder_files);
+  std::string cache_name = _cache_name(site_path, urls, search_json, digests);
   Sequence url_values(urls.begin(), urls.end());
   std::string worker;
   worker.append(SERVICE_WORKER_HEAD);
@@ -200,8 +282,10 @@ void generate_pwa(const fs::path& site_path, const Value& cfg) {
   print_line("  Wrote service-worker.js (cache: " + cache_name + ")");
 }
 
-void run_pwa_stage(const BuildState& state) {
-  if (yes_flag(find_member(state.cfg, "pwa"))) generate_pwa(state.site_path, state.cfg);
+void run_pwa_stage(const BuildState& state, const PiecedFile* search_json, PwaDigests* digests,
+                   const std::vector<std::string>* folder_files) {
+  if (yes_flag(find_member(state.cfg, "pwa")))
+    generate_pwa(state.site_path, state.cfg, search_json, digests, folder_files);
 }
 
 }  // namespace ustel

@@ -10,8 +10,10 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "util/failure.h"
@@ -30,6 +32,13 @@ struct LiveState {
   long serial = 0;
   long build_number = 0;             // of the last good build; 0 for the first
   std::optional<std::string> error;  // of the last build, when it failed
+  long written_number = 0;           // of the last build whose files are on disk
+};
+
+// A file the build made, served from memory.
+struct GeneratedFile {
+  std::shared_ptr<const PiecedFile> bytes;
+  std::string etag;
 };
 
 struct PreviewServer {
@@ -37,6 +46,10 @@ struct PreviewServer {
   httplib::Server http;
   LiveState live;
   std::thread thread;
+  std::mutex generated_mutex;
+  std::map<std::string, GeneratedFile> generated;  // by URL path
+  std::string etag_prefix;                         // differs from run to run of the server
+  long versions = 0;                               // of generated files published so far
 };
 
 namespace {
@@ -133,7 +146,8 @@ void _serve_events(PreviewServer& server, const httplib::Request& req, httplib::
   long since = -1;
   if (req.has_param("since"))
     since = std::strtol(req.get_param_value("since").c_str(), nullptr, 10);
-  auto seen = std::make_shared<long>(-1);  // serial last sent; -1: nothing yet
+  auto seen = std::make_shared<long>(-1);          // serial last sent; -1: nothing yet
+  auto seen_written = std::make_shared<long>(-1);  // written_number last known
   // The library compresses text it streams when the client accepts it, and
   // its compressor holds small pieces back: events would wait in its buffer.
   // The request object is the server's own (not const), read again when the
@@ -141,7 +155,7 @@ void _serve_events(PreviewServer& server, const httplib::Request& req, httplib::
   const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
   res.set_header("Cache-Control", "no-store");
   res.set_chunked_content_provider(
-      "text/event-stream", [&server, seen, since](size_t, httplib::DataSink& sink) {
+      "text/event-stream", [&server, seen, seen_written, since](size_t, httplib::DataSink& sink) {
         LiveState& live = server.live;
         std::unique_lock lock(live.mutex);
         std::string out;
@@ -151,20 +165,54 @@ void _serve_events(PreviewServer& server, const httplib::Request& req, httplib::
             out += _event_text("reload", std::to_string(live.build_number));
           if (live.error) out += _event_text("error", *live.error);
           *seen = live.serial;
-        } else if (!live.changed.wait_for(lock, KEEP_ALIVE_INTERVAL,
-                                          [&] { return live.serial != *seen; })) {
+          *seen_written = live.written_number;
+        } else if (!live.changed.wait_for(lock, KEEP_ALIVE_INTERVAL, [&] {
+                     return live.serial != *seen || live.written_number != *seen_written;
+                   })) {
           out = ": still here\n\n";
         } else {
+          if (live.serial != *seen)
+            out = live.error ? _event_text("error", *live.error)
+                             : _event_text("reload", std::to_string(live.build_number));
+          if (live.written_number != *seen_written)
+            out += _event_text("written", std::to_string(live.written_number));
           *seen = live.serial;
-          out = live.error ? _event_text("error", *live.error)
-                           : _event_text("reload", std::to_string(live.build_number));
+          *seen_written = live.written_number;
         }
         lock.unlock();
         return sink.write(out.data(), out.size());
       });
 }
 
+std::optional<GeneratedFile> _generated(PreviewServer& server, const std::string& url_path) {
+  std::lock_guard lock(server.generated_mutex);
+  auto it = server.generated.find(url_path);
+  if (it == server.generated.end()) return std::nullopt;
+  return it->second;
+}
+
+void _serve_generated(const GeneratedFile& file, const httplib::Request& req,
+                      httplib::Response& res) {
+  res.set_header("Cache-Control", "no-cache");
+  res.set_header("ETag", file.etag);
+  if (req.has_header("If-None-Match") &&
+      etag_matches(req.get_header_value("If-None-Match"), file.etag)) {
+    res.status = 304;
+    return;
+  }
+  res.set_header("Accept-Ranges", "bytes");
+  std::shared_ptr<const PiecedFile> bytes = file.bytes;
+  res.set_content_provider(bytes->size, media_type(fs::path(req.path).filename().string()),
+                           [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return send_range(*bytes, offset, length, [&](std::string_view part) {
+                               return sink.write(part.data(), part.size());
+                             });
+                           });
+}
+
 void _serve_file(PreviewServer& server, const httplib::Request& req, httplib::Response& res) {
+  if (std::optional<GeneratedFile> file = _generated(server, req.path))
+    return _serve_generated(*file, req, res);
   StaticTarget target = resolve_static_path(server.root, req.path);
   switch (target.status) {
     case StaticStatus::bad_request:
@@ -282,6 +330,8 @@ ListeningServer start_preview_server(const fs::path& site_root, const std::strin
   PreviewServer* server = new PreviewServer;
   char resolved[PATH_MAX];
   server->root = ::realpath(site_root.c_str(), resolved) ? fs::path(resolved) : site_root;
+  std::random_device random;
+  server->etag_prefix = std::to_string(random()) + "-" + std::to_string(random());
   server->http.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
   server->http.set_socket_options(_socket_options);
   server->http.set_keep_alive_timeout(5);
@@ -309,6 +359,23 @@ void announce_rebuild(PreviewServer& server, long number) {
 
 void announce_failure(PreviewServer& server, const std::string& message) {
   _announce(server, message, std::nullopt);
+}
+
+void publish_generated(PreviewServer& server, const std::string& url_path,
+                       std::shared_ptr<const PiecedFile> bytes) {
+  std::lock_guard lock(server.generated_mutex);
+  // Entity tags name the version: a browser's copy from an earlier run of
+  // the server never matches, thanks to the prefix.
+  std::string etag = "\"m" + server.etag_prefix + "-" + std::to_string(++server.versions) + "\"";
+  server.generated[url_path] = GeneratedFile{std::move(bytes), std::move(etag)};
+}
+
+void announce_written(PreviewServer& server, long number) {
+  {
+    std::lock_guard lock(server.live.mutex);
+    server.live.written_number = number;
+  }
+  server.live.changed.notify_all();
 }
 
 }  // namespace ustel

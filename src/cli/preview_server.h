@@ -3,7 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "util/pieced_file.h"
 
 namespace ustel {
 
@@ -26,5 +29,15 @@ void announce_rebuild(PreviewServer& server, long number);
 // Tells every open page, and every page that connects until the next good
 // rebuild, that a rebuild failed with `message`.
 void announce_failure(PreviewServer& server, const std::string& message);
+
+// From now on `url_path` (such as "/search.json") is answered with `bytes`,
+// held in memory, instead of the file on disk. A request is answered from
+// one version from start to end, whatever is published meanwhile.
+void publish_generated(PreviewServer& server, const std::string& url_path,
+                       std::shared_ptr<const PiecedFile> bytes);
+
+// Tells the event streams that the files of rebuild `number` are on disk
+// (event "written"; pages ignore it, tests and benchmarks wait for it).
+void announce_written(PreviewServer& server, long number);
 
 }  // namespace ustel

@@ -1,5 +1,9 @@
 // `ustel serve`: build the site, publish it on a local address, and rebuild
 // it (only what changed) and reload open pages on every save until stopped.
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,10 +17,12 @@
 #include "cli/preview_server.h"
 #include "cli/registry.h"
 #include "site/theme_path.h"
+#include "util/background_writer.h"
 #include "util/console.h"
 #include "util/failure.h"
 #include "util/file_watch.h"
 #include "util/interrupt.h"
+#include "util/pieced_file.h"
 #include "util/text_file.h"
 
 namespace ustel {
@@ -36,7 +42,8 @@ constexpr const char* LOCAL_HOSTS[] = {"127.0.0.1", "localhost", "::1"};
 struct Pending {
   bool rebuild = false;
   bool rescan_all = false;
-  std::vector<std::string> content;  // site-relative, under pages/ or posts/
+  bool assets = false;               // something under assets/ changed
+  std::vector<std::string> content;  // site-relative, under pages/, posts/ or assets/
   std::string first;                 // the first change, for the progress line
   std::set<std::string> paths;       // every path changed, counted once
   size_t count = 0;                  // changes seen, counted as often as they come
@@ -81,12 +88,15 @@ void _read_back_nav(Session& s) {
 }
 
 // The reading of nav.yml for the next rebuild, when the file is still as the
-// last build left it. One with a problem is left for the navigation stage,
-// which reports it.
-std::optional<ExistingNavRead> _unchanged_nav(const Session& s) {
+// last build left it; taken, not copied (it is large for a large site), and
+// read back again while the server waits. One with a problem is left for the
+// navigation stage, which reports it.
+std::optional<ExistingNavRead> _take_unchanged_nav(Session& s) {
   if (!s.nav || !s.nav->read || s.nav->read->problem) return std::nullopt;
   if (!_nav_is_as_written(s, read_file_bytes(s.site / "nav.yml"))) return std::nullopt;
-  return s.nav->read;
+  std::optional<ExistingNavRead> read = std::move(s.nav->read);
+  s.nav->read.reset();
+  return read;
 }
 
 void _watch_content(Session& s, const char* folder) {
@@ -132,6 +142,8 @@ void _classify(Session& s, const WatchEvent& event) {
     return;
   }
   if (s.theme && event.path == *s.theme) {
+    // The theme file may itself lie under assets/ and be referenced.
+    p.assets = true;
     _note(p, event.path.lexically_relative(s.site).generic_string());
     return;
   }
@@ -141,7 +153,8 @@ void _classify(Session& s, const WatchEvent& event) {
   std::string top = rel.substr(0, rel.find('/'));
   if (top == "pages" || top == "posts" || top == "assets") {
     if (rel == top) _watch_content(s, top.c_str());  // the folder itself came back
-    if (top != "assets") p.content.push_back(rel);
+    p.content.push_back(rel);
+    if (top == "assets") p.assets = true;
     _note(p, rel);
   } else if (rel == "config.yml") {
     _note(p, rel);
@@ -155,16 +168,33 @@ void _collect(Session& s, int timeout_ms) {
 }
 
 // Every stage after the configuration, over the kept scan; the content
-// changes are taken into the scan first.
-void _build_over(Session& s, BuildState& state, KeptScan& kept) {
+// changes are taken into the scan first. Returns search.json, not written.
+std::shared_ptr<const PiecedFile> _build_over(Session& s, BuildState& state, KeptScan& kept) {
   refresh_kept_scan(kept, state, s.pending.content, s.pending.rescan_all);
+  if (s.pending.assets) note_asset_change(kept);
   s.pending.content.clear();
   s.pending.rescan_all = false;
+  s.pending.assets = false;
   _watch_theme(s, state.cfg);
-  finish_build_from_kept(state, kept);
+  return finish_build_from_kept(state, kept);
 }
 
-void _rebuild(Session& s, KeptScan& kept, PreviewServer& server, long& number) {
+// The files a build hands to the background writer (nav.yml and the web app
+// files are written by the build itself, so that an author's edit of
+// nav.yml is told apart from the tool's own write exactly as before, and no
+// late write can replace it).
+FilesToWrite _files_of_build(const Session& s, long number,
+                             std::shared_ptr<const PiecedFile> search) {
+  FilesToWrite files;
+  files.number = number;
+  files.files.emplace_back(s.site / "search.json", std::move(search));
+  return files;
+}
+
+// A rebuild's outputs are served from memory and the pages told to reload
+// at once; the disk catches up in the background.
+void _rebuild(Session& s, KeptScan& kept, PreviewServer& server, BackgroundWriter& writer,
+              long& number) {
   std::string progress = "Rebuilding: " + s.pending.first;
   if (s.pending.paths.size() > 1)
     progress += " and " + std::to_string(s.pending.paths.size() - 1) + " more";
@@ -174,10 +204,12 @@ void _rebuild(Session& s, KeptScan& kept, PreviewServer& server, long& number) {
   print_line(progress);
   try {
     BuildState state = start_build(s.site);
-    state.existing_nav = _unchanged_nav(s);
-    _build_over(s, state, kept);
+    state.existing_nav = _take_unchanged_nav(s);
+    std::shared_ptr<const PiecedFile> search = _build_over(s, state, kept);
     print_line("Build complete.", Colour::green);
+    publish_generated(server, "/search.json", search);
     announce_rebuild(server, ++number);
+    post_files(writer, _files_of_build(s, number, std::move(search)));
   } catch (const CommandError& e) {
     print_error_line("Error: " + e.message);
     announce_failure(server, e.message);
@@ -208,7 +240,10 @@ void serve(const ServeOptions& options) {
   s.watch = open_file_watch();
   _watch_site(s, state.cfg);
   KeptScan kept = keep_scan(s.site, state.known_codes);
-  finish_build_from_kept(state, kept);
+  std::shared_ptr<const PiecedFile> search = finish_build_from_kept(state, kept);
+  // The first build's files are on disk before anything is served, as
+  // after `ustel build`.
+  write_pieced_file_atomic(s.site / "search.json", *search);
   // Under --strict a first build with warnings ends the command, as build does.
   if (options.strict) finish_strict_build(state, warnings_before);
   print_line("Build complete.", Colour::green);
@@ -225,21 +260,35 @@ void serve(const ServeOptions& options) {
     print_line("Warning: port " + std::to_string(port) + " is in use; serving on port " +
                    std::to_string(listening.port) + " instead.",
                Colour::yellow);
+  PreviewServer& server = *listening.server;
+  publish_generated(server, "/search.json", std::move(search));
+  BackgroundWriter& writer =
+      start_background_writer([&server](long number, const std::string* error) {
+        if (!error) return announce_written(server, number);
+        print_error_line("ustel: " + *error);
+        announce_failure(server, *error);
+      });
+  // From here on a stop lets the last build's files reach the disk first.
+  s.watch.wake_fd = install_deferred_stop_handlers();
   print_line("Serving at http://" + _url_host(options.host) + ":" + std::to_string(listening.port) +
              "/ (press Ctrl+C to stop)");
 
   long number = 0;
-  for (;;) {
+  while (!stop_requested()) {
     _read_back_nav(s);
     _collect(s, -1);
-    if (!s.pending.rebuild) continue;
+    if (!s.pending.rebuild || stop_requested()) continue;
     // One rebuild per burst: wait until the changes stop for a moment.
     for (size_t before = 0; before != s.pending.count;) {
       before = s.pending.count;
       _collect(s, QUIET_MS);
     }
-    _rebuild(s, kept, *listening.server, number);
+    if (!stop_requested()) _rebuild(s, kept, server, writer, number);
   }
+  wait_until_written(writer);
+  std::fflush(nullptr);
+  // The server's threads are still answering: end without unwinding them.
+  ::_exit(0);
 }
 
 }  // namespace ustel

@@ -134,6 +134,22 @@ void print_line(std::string_view text) {
 
 void print_line(std::string_view text, Colour colour) { print_line(coloured(text, colour)); }
 
+void print_lines(const std::vector<std::string>& texts, Colour colour) {
+  constexpr size_t PIECE = 1 << 16;
+  std::string out;
+  for (const std::string& text : texts) {
+    std::string line = coloured(text, colour);
+    if (_is_warning(line)) ++g_warning_count;
+    out += line;
+    out += '\n';
+    if (out.size() >= PIECE) {
+      write_stdout(out);
+      out.clear();
+    }
+  }
+  if (!out.empty()) write_stdout(out);
+}
+
 void print_text(std::string_view text) { write_stdout(text); }
 
 void print_error_line(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ustel {
 
@@ -21,6 +22,9 @@ std::string strip_escapes(std::string_view text);
 // counts as one warning, however many lines it has.
 void print_line(std::string_view text = {});
 void print_line(std::string_view text, Colour colour);
+// print_line(text, colour) for each text, written in large pieces: a build
+// may have thousands of warnings to print at once.
+void print_lines(const std::vector<std::string>& texts, Colour colour);
 // Same without the line break (for prompts).
 void print_text(std::string_view text);
 

@@ -66,11 +66,9 @@ bool watch_folder(FileWatch& watch, const fs::path& dir, bool recursive) {
 
 std::vector<WatchEvent> read_watch_events(FileWatch& watch, int timeout_ms) {
   std::vector<WatchEvent> events;
-  struct pollfd pfd {
-    watch.fd, POLLIN, 0
-  };
-  int ready = ::poll(&pfd, 1, timeout_ms);
-  if (ready <= 0) return events;
+  struct pollfd pfd[2] = {{watch.fd, POLLIN, 0}, {watch.wake_fd, POLLIN, 0}};
+  int ready = ::poll(pfd, watch.wake_fd >= 0 ? 2 : 1, timeout_ms);
+  if (ready <= 0 || !(pfd[0].revents & POLLIN)) return events;
 
   alignas(struct inotify_event) char buf[65536];
   for (;;) {

@@ -18,6 +18,7 @@ struct FileWatch {
   int fd = -1;
   std::unordered_map<int, WatchedFolder> folders;  // by watch descriptor
   bool limit_reached = false;  // a folder could not be watched (see max_user_watches)
+  int wake_fd = -1;            // when readable, read_watch_events returns at once (-1: none)
 };
 
 struct WatchEvent {
@@ -34,8 +35,9 @@ void close_file_watch(FileWatch& watch);
 // that appear later. False when `dir` could not be watched.
 bool watch_folder(FileWatch& watch, const std::filesystem::path& dir, bool recursive);
 
-// Waits up to `timeout_ms` (-1: without limit) for changes and returns the
-// events then available (none after the time-out).
+// Waits up to `timeout_ms` (-1: without limit) for changes, or until
+// `wake_fd` is readable, and returns the events then available (none after
+// the time-out).
 std::vector<WatchEvent> read_watch_events(FileWatch& watch, int timeout_ms);
 
 }  // namespace ustel

@@ -1,10 +1,12 @@
 #include "util/interrupt.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace ustel {
@@ -12,10 +14,15 @@ namespace ustel {
 namespace {
 
 // Only async-signal-safe state: fixed buffers for the names of the temporary
-// files in progress. A slot's name is complete before its flag is set.
+// files in progress. A slot's name is complete before it becomes active.
+// Threads may write files at once (serve's background writer beside a
+// rebuild), so a slot is claimed atomically; lock-free atomics are safe in a
+// signal handler.
 constexpr int TEMP_SLOTS = 4;
+enum : int { SLOT_FREE, SLOT_CLAIMED, SLOT_ACTIVE };
 char g_temp_paths[TEMP_SLOTS][PATH_MAX];
-volatile sig_atomic_t g_temp_active[TEMP_SLOTS] = {};
+std::atomic<int> g_temp_state[TEMP_SLOTS] = {};
+static_assert(std::atomic<int>::is_always_lock_free);
 volatile sig_atomic_t g_at_prompt = 0;
 
 void _on_interrupt(int) {
@@ -49,7 +56,26 @@ void _on_stop(int) {
   ::_exit(0);
 }
 
+volatile sig_atomic_t g_stop_requested = 0;
+int g_stop_pipe[2] = {-1, -1};
+
+void _on_deferred_stop(int sig) {
+  if (g_stop_requested) _on_stop(sig);
+  g_stop_requested = 1;
+  ssize_t ignored = ::write(g_stop_pipe[1], "s", 1);
+  (void)ignored;
+}
+
 }  // namespace
+
+int install_deferred_stop_handlers() {
+  if (g_stop_pipe[0] < 0 && ::pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_stop_pipe[0] = -1;
+  _handle(SIGINT, _on_deferred_stop);
+  _handle(SIGTERM, _on_deferred_stop);
+  return g_stop_pipe[0];
+}
+
+bool stop_requested() { return g_stop_requested != 0; }
 
 void install_quiet_stop_handlers() {
   _handle(SIGINT, _on_stop);
@@ -65,28 +91,31 @@ void install_signal_handlers() {
 
 void remove_temp_files_in_progress() {
   for (int i = 0; i < TEMP_SLOTS; ++i)
-    if (g_temp_active[i]) ::unlink(g_temp_paths[i]);
+    if (g_temp_state[i].load(std::memory_order_acquire) == SLOT_ACTIVE) ::unlink(g_temp_paths[i]);
 }
 
 TempFileGuard::TempFileGuard(const std::filesystem::path& path) {
   const std::string& s = path.native();
   if (s.size() >= PATH_MAX) return;
   for (int i = 0; i < TEMP_SLOTS; ++i) {
-    if (g_temp_active[i]) continue;
+    int expected = SLOT_FREE;
+    if (!g_temp_state[i].compare_exchange_strong(expected, SLOT_CLAIMED)) continue;
     std::memcpy(g_temp_paths[i], s.c_str(), s.size() + 1);
-    g_temp_active[i] = 1;
+    g_temp_state[i].store(SLOT_ACTIVE, std::memory_order_release);
     slot = i;
     return;
   }
 }
 
 TempFileGuard::~TempFileGuard() {
-  if (slot >= 0) g_temp_active[slot] = 0;
+  if (slot >= 0) g_temp_state[slot].store(SLOT_FREE, std::memory_order_release);
 }
 
 bool temp_file_in_progress(const std::filesystem::path& path) {
   for (int i = 0; i < TEMP_SLOTS; ++i)
-    if (g_temp_active[i] && path.native() == g_temp_paths[i]) return true;
+    if (g_temp_state[i].load(std::memory_order_acquire) == SLOT_ACTIVE &&
+        path.native() == g_temp_paths[i])
+      return true;
   return false;
 }
 

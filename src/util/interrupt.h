@@ -19,6 +19,13 @@ void install_signal_handlers();
 // status 0, whichever thread receives them.
 void install_quiet_stop_handlers();
 
+// For serve once it is up: the first SIGINT or SIGTERM only asks to stop,
+// so that the files being saved can be finished (stop_requested() turns
+// true and the returned descriptor becomes readable, for a poll); a second
+// one stops at once, as install_quiet_stop_handlers does.
+int install_deferred_stop_handlers();
+bool stop_requested();
+
 // While alive, the named temporary file `path` is in progress: a signal
 // handled above (or remove_temp_files_in_progress) removes it. A few guards may
 // be alive at once; beyond that, or for a path longer than PATH_MAX, the file

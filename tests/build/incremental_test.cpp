@@ -12,6 +12,7 @@
 #include "build/search_index.h"
 #include "site/values.h"
 #include "support/test_support.h"
+#include "util/pieced_file.h"
 
 namespace ustel {
 namespace {
@@ -23,11 +24,15 @@ using test::write_file;
 // The kept files against a full scan: the same records, references and
 // order; a kept record's body lives only in its rendered search.json entry.
 void expect_same(const KeptFiles& files, const ScanResult& full) {
-  std::vector<std::pair<const ContentRecord*, const std::string*>> kept;
+  std::vector<std::pair<const ContentRecord*, const StoredPiece*>> kept;
   std::vector<const FileAssetRefs*> refs;
-  for (const auto& [rel, scanned] : files) {
+  for (const auto& [rel, file] : files) {
+    const ScannedFile& scanned = file.scanned;
     if (scanned.refs) refs.push_back(&*scanned.refs);
-    if (scanned.record) kept.emplace_back(&*scanned.record, &scanned.rendered);
+    if (scanned.record) {
+      ASSERT_TRUE(file.head);
+      kept.emplace_back(&*scanned.record, file.head.get());
+    }
   }
   ASSERT_EQ(kept.size(), full.records.size());
   for (size_t i = 0; i < full.records.size(); ++i) {
@@ -40,7 +45,8 @@ void expect_same(const KeptFiles& files, const ScanResult& full) {
     EXPECT_TRUE(same_value(a.sort, b.sort));
     EXPECT_TRUE(same_value(a.section_id, b.section_id));
     EXPECT_EQ(a.body, "");
-    EXPECT_EQ(*kept[i].second, search_entry_head(b));
+    std::string scratch;
+    EXPECT_EQ(piece_bytes(*kept[i].second, scratch), search_entry_head(b));
   }
   ASSERT_EQ(refs.size(), full.asset_refs.size());
   for (size_t i = 0; i < full.asset_refs.size(); ++i) {
@@ -80,6 +86,7 @@ struct RandomSite {
         "---\ntitle: [broken\n---\n",
         "---\nsort: 1\n---\n![a](assets/a.png) ![a](assets/a.png)\n",
         "---\nsection-id: t\ntitle: \"\u00dcber \\\"q\\\"\"\n---\n\u00e9t\u00e9 \"quoted\"\n",
+        "Up and out: assets/../config.yml assets/../gone.yml, in a folder: assets/sub/s.png\n",
     };
     return TEXTS[pick(std::size(TEXTS))];
   }
@@ -223,20 +230,28 @@ TEST(IncrementalScan, ContentFolderReplaced) {
 }
 
 // Rebuilds over the kept scan against full builds of the same site: after
-// random changes to the content, to the draft sections in nav.yml and to the
-// categories in config.yml, a rebuild writes the nav.yml and search.json a
-// full build writes, byte for byte.
+// random changes to the content, to the assets, to the draft sections in
+// nav.yml and to config.yml (categories, the theme, the web app files), a
+// rebuild prints what a full build prints and writes the same files, byte
+// for byte.
 TEST(IncrementalBuild, RebuildsWriteWhatFullBuildsWrite) {
   static const char* const CONFIGS[] = {
       "# ustel v0.4\n",
-      "# ustel v0.4\ncategories-use: yes\ndefault-category:\n  code: en\ncategories:\n"
+      "# ustel v0.4\npwa: yes\ncategories-use: yes\ndefault-category:\n  code: en\ncategories:\n"
       "  - code: en\n  - code: fr\n",
       "# ustel v0.4\ncategories-use: yes\ndefault-category:\n  code: fr\ncategories:\n"
       "  - code: en\n  - code: fr\n",
       "# ustel v0.4\ncategories:\n  - code: en\n  - code: fr\n",
+      "# ustel v0.4\ntheme: pages/theme.md\nlogo: assets/a.png\npwa: yes\n",
+      "# ustel v0.4\ntheme: theme.yml\nicons: [assets/i.png, assets/i.png, assets/t.png]\npwa: "
+      "yes\n",
   };
-  testing::internal::CaptureStdout();
-  for (unsigned seed : {11u, 12u}) {
+  // Files under assets/ that the texts refer to; each step may add or
+  // remove one, or the folder holding one.
+  static const char* const ASSETS[] = {"assets/i.png", "assets/a.png",     "assets/d.png",
+                                       "assets/t.png", "assets/sub/s.png", "gone.yml"};
+  const char* const WRITTEN[] = {"nav.yml", "search.json", "manifest.json", "service-worker.js"};
+  for (unsigned seed : {11u, 12u, 13u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TempDir tmp;
     RandomSite random{tmp / "site", std::mt19937(seed), {}};
@@ -244,13 +259,21 @@ TEST(IncrementalBuild, RebuildsWriteWhatFullBuildsWrite) {
     write_file(site, "config.yml", CONFIGS[0]);
     write_file(site, "pages/start.md", "---\nsection-id: s\n---\nStart\n");
     write_file(site, "shared.md", "---\ntitle: Shared\n---\n");
+    write_file(site, "theme.yml", "logo: assets/t.png\nback: assets/a.png\n");
+    // A theme file that is also a page: its references and the page's are
+    // the same pairs, reported once.
+    write_file(site, "pages/theme.md",
+               "---\ntitle: Theme\nicon: assets/t.png\n---\nassets/t.png\n");
+    testing::internal::CaptureStdout();
     BuildState first = start_build(site);
     KeptScan kept = keep_scan(site, first.known_codes);
-    finish_build_from_kept(first, kept);
+    std::shared_ptr<const PiecedFile> search = finish_build_from_kept(first, kept);
+    testing::internal::GetCapturedStdout();
     for (int i = 0; i < 30; ++i) {
       SCOPED_TRACE("step " + std::to_string(i));
       random.changed.clear();
-      switch (random.pick(4)) {
+      bool assets_changed = false;
+      switch (random.pick(5)) {
         case 0:
           write_file(site, "config.yml", CONFIGS[random.pick(std::size(CONFIGS))]);
           break;
@@ -265,25 +288,52 @@ TEST(IncrementalBuild, RebuildsWriteWhatFullBuildsWrite) {
           write_file(site, "nav.yml", nav);
           break;
         }
+        case 2: {  // an asset appears or goes, or the folder holding one
+          std::string rel = ASSETS[random.pick(std::size(ASSETS))];
+          assets_changed = rel.starts_with("assets/");
+          if (!fs::exists(site / rel)) {
+            // The watcher tells the topmost folder that appeared, or the file.
+            std::string told = rel;
+            for (fs::path up = fs::path(rel).parent_path(); !up.empty(); up = up.parent_path())
+              if (!fs::exists(site / up)) told = up.generic_string();
+            write_file(site, rel, "x");
+            random.changed.push_back(told);
+          } else {
+            std::string gone = random.pick(2) && assets_changed
+                                   ? fs::path(rel).parent_path().generic_string()
+                                   : rel;
+            fs::remove_all(site / gone);
+            random.changed.push_back(gone);
+          }
+          break;
+        }
         default:
           random.step();
       }
       std::string nav_before = test::read_file(site / "nav.yml");
+      testing::internal::CaptureStdout();
       BuildState state = start_build(site);
       refresh_kept_scan(kept, state, random.changed, false);
-      finish_build_from_kept(state, kept);
-      std::string nav = test::read_file(site / "nav.yml");
-      std::string search = test::read_file(site / "search.json");
+      if (assets_changed) note_asset_change(kept);
+      search = finish_build_from_kept(state, kept);
+      std::string printed = testing::internal::GetCapturedStdout();
+      write_pieced_file_atomic(site / "search.json", *search);
+      std::vector<std::string> written;
+      for (const char* name : WRITTEN)
+        written.push_back(fs::exists(site / name) ? test::read_file(site / name) : "(none)");
 
       write_file(site, "nav.yml", nav_before);
+      testing::internal::CaptureStdout();
       run_build(site);
-      EXPECT_EQ(test::read_file(site / "nav.yml"), nav);
-      EXPECT_EQ(test::read_file(site / "search.json"), search);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), printed);
+      for (size_t k = 0; k < std::size(WRITTEN); ++k)
+        EXPECT_EQ(fs::exists(site / WRITTEN[k]) ? test::read_file(site / WRITTEN[k]) : "(none)",
+                  written[k])
+            << WRITTEN[k];
       if (testing::Test::HasFailure()) break;
     }
     if (testing::Test::HasFailure()) break;
   }
-  testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

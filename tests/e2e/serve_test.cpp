@@ -152,6 +152,18 @@ TEST(Serve, PublishesTheFolderAsAStaticHostWould) {
             304);
   write_file(site, "assets/app.js", "2;;");
   EXPECT_EQ(request(port, "GET", "/assets/app.js", "If-None-Match: " + etag + "\r\n").status, 200);
+  // search.json is served from memory, with the same answers as a file.
+  std::string search = read_file(site / "search.json");
+  Response search_head = request(port, "HEAD", "/search.json");
+  EXPECT_EQ(search_head.header("Content-Length"), std::to_string(search.size()));
+  EXPECT_EQ(search_head.body, "");
+  EXPECT_EQ(
+      request(port, "GET", "/search.json", "If-None-Match: " + search_head.header("ETag") + "\r\n")
+          .status,
+      304);
+  Response search_part = request(port, "GET", "/search.json", "Range: bytes=3-20\r\n");
+  EXPECT_EQ(search_part.status, 206);
+  EXPECT_EQ(search_part.body, search.substr(3, 18));
   Response range = request(port, "GET", "/assets/song.mp3", "Range: bytes=2-5\r\n");
   EXPECT_EQ(range.status, 206);
   EXPECT_EQ(range.body, "2345");
@@ -220,16 +232,37 @@ void expect_same_files(const fs::path& site, const fs::path& ref) {
   }
 }
 
+// The index of the first event at or after `from` that is not "written",
+// waiting for it; SIZE_MAX when the stream ends first.
+size_t next_build_event(EventStream& events, size_t from) {
+  for (size_t i = from; wait_for_events(events, i + 1); ++i)
+    if (event_at(events, i).name != "written") return i;
+  return SIZE_MAX;
+}
+
+// Waits until the files of build `number`, or of a later one, are on disk:
+// the server serves a rebuild's files from memory at once and writes them
+// in the background.
+bool wait_written(EventStream& events, long number, size_t from) {
+  for (size_t i = from; wait_for_events(events, i + 1); ++i) {
+    ServerEvent e = event_at(events, i);
+    if (e.name == "written" && std::stol(e.data) >= number) return true;
+  }
+  return false;
+}
+
 // Waits for the rebuild after a change made to both folders: the next
-// reload, and any further one while the served site does not yet hold what
-// `ustel build` writes (a writer paused in the middle of a save may be seen
-// as two bursts).
-void expect_rebuilt_as_build(EventStream& events, const fs::path& site, const fs::path& ref,
-                             const fs::path& home) {
-  size_t seen = event_count(events);
-  while (wait_for_events(events, seen + 1)) {
-    seen = event_count(events);
-    EXPECT_EQ(event_at(events).name, "reload") << event_at(events).data;
+// reload and its files on disk, and any further one while the site does
+// not yet hold what `ustel build` writes (a writer paused in the middle of
+// a save may be seen as two bursts).
+// `from` is the event count before the change.
+void expect_rebuilt_as_build(EventStream& events, size_t from, const fs::path& site,
+                             const fs::path& ref, const fs::path& home) {
+  for (size_t at = next_build_event(events, from); at != SIZE_MAX;
+       at = next_build_event(events, at + 1)) {
+    ServerEvent e = event_at(events, at);
+    EXPECT_EQ(e.name, "reload") << e.data;
+    if (e.name != "reload" || !wait_written(events, std::stol(e.data), at + 1)) break;
     if (same_as_build(site, ref, home)) return;
   }
   expect_same_files(site, ref);
@@ -307,9 +340,10 @@ TEST(Serve, EveryRebuildWritesWhatBuildWrites) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
+    size_t from = event_count(*events);
     step.change(site);
     step.change(ref);
-    expect_rebuilt_as_build(*events, site, ref, tmp.path);
+    expect_rebuilt_as_build(*events, from, site, ref, tmp.path);
     if (HasFatalFailure()) break;
   }
   EXPECT_NE(read_file(site / "nav.yml").find("defaultname: My Guides"), std::string::npos)
@@ -320,41 +354,57 @@ TEST(Serve, EveryRebuildWritesWhatBuildWrites) {
   fs::remove_all(stage);
   for (int i = 0; i < 40; ++i) write_file(stage, "burst" + std::to_string(i) + ".md", "B\n");
   fs::copy(stage, ref / "posts", fs::copy_options::recursive);
-  size_t before_burst = event_count(*events);
+  size_t burst = event_count(*events);
   for (int i = 0; i < 40; ++i) {
     std::string name = "burst" + std::to_string(i) + ".md";
     fs::rename(stage / name, site / "posts" / name);
   }
-  ASSERT_TRUE(wait_for_events(*events, before_burst + 1));
+  burst = next_build_event(*events, burst);
+  ASSERT_NE(burst, SIZE_MAX);
+  long burst_build = std::stol(event_at(*events, burst).data);
+  ASSERT_TRUE(wait_written(*events, burst_build, burst + 1));
   EXPECT_TRUE(same_as_build(site, ref, tmp.path));
   for (fs::path dir : {site, ref}) write_file(dir, "pages/after-burst.md", "After\n");
-  ASSERT_TRUE(wait_for_events(*events, before_burst + 2));
+  size_t after = next_build_event(*events, burst + 1);
+  ASSERT_NE(after, SIZE_MAX);
+  EXPECT_EQ(event_at(*events, after).name, "reload");
+  EXPECT_EQ(std::stol(event_at(*events, after).data), burst_build + 1);
+  ASSERT_TRUE(wait_written(*events, burst_build + 1, after + 1));
   EXPECT_TRUE(same_as_build(site, ref, tmp.path));
-  EXPECT_EQ(std::stol(event_at(*events, before_burst + 1).data),
-            std::stol(event_at(*events, before_burst).data) + 1);
 
   // A failing rebuild keeps the server; a page that connects meanwhile is
   // told at once; changes made meanwhile are not lost.
   std::string config = read_file(site / "config.yml");
-  size_t before_failure = event_count(*events);
+  size_t failure = event_count(*events);
   write_file(site, "config.yml", "sitename: no marker\n");
-  ASSERT_TRUE(wait_for_events(*events, before_failure + 1));
+  failure = next_build_event(*events, failure);
+  ASSERT_NE(failure, SIZE_MAX);
   const std::string NO_MARKER =
       "No ustel version marker found in config.yml. Is this an ustel site? Run 'ustel register' to "
       "initialise one.";
-  EXPECT_EQ(event_at(*events).name, "error");
-  EXPECT_EQ(event_at(*events).data, NO_MARKER);
+  EXPECT_EQ(event_at(*events, failure).name, "error");
+  EXPECT_EQ(event_at(*events, failure).data, NO_MARKER);
   std::unique_ptr<EventStream> late = listen_events(p.port);
   ASSERT_TRUE(wait_for_events(*late, 1));
   EXPECT_EQ(event_at(*late, 0).name, "error");
   EXPECT_EQ(request(p.port, "GET", "/pages/a.md").status, 200);
   for (fs::path dir : {site, ref}) write_file(dir, "pages/during.md", "---\ntitle: During\n---\n");
-  ASSERT_TRUE(wait_for_events(*events, before_failure + 2));
-  EXPECT_EQ(event_at(*events).name, "error");
+  failure = next_build_event(*events, failure + 1);
+  ASSERT_NE(failure, SIZE_MAX);
+  EXPECT_EQ(event_at(*events, failure).name, "error");
+  size_t recovery = event_count(*events);
   write_file(site, "config.yml", config);
-  expect_rebuilt_as_build(*events, site, ref, tmp.path);
+  expect_rebuilt_as_build(*events, recovery, site, ref, tmp.path);
 
+  // Stopping right after a rebuild, before its files can have reached the
+  // disk, still leaves what `ustel build` writes.
+  size_t last = event_count(*events);
+  for (fs::path dir : {site, ref}) write_file(dir, "pages/last.md", "---\ntitle: Last\n---\n");
+  last = next_build_event(*events, last);
+  ASSERT_NE(last, SIZE_MAX);
+  EXPECT_EQ(event_at(*events, last).name, "reload");
   EXPECT_EQ(stop_serve(p, SIGINT), 0);
+  EXPECT_TRUE(same_as_build(site, ref, tmp.path));
   EXPECT_NE(p.err.find("Error: " + NO_MARKER + "\n"), std::string::npos);
   EXPECT_EQ(p.err.find("Aborted!"), std::string::npos);
   // The tool's own writes started no rebuild: every rebuild names a change

@@ -36,12 +36,39 @@ Ended run_child(Body body) {
   ::close(err_pipe[1]);
   Ended e;
   char buf[256];
-  for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) e.err.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;)
+    e.err.append(buf, static_cast<size_t>(n));
   ::close(err_pipe[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
   e.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return e;
+}
+
+// A long-running command's first stop is a request it answers when ready;
+// the second ends it at once, quietly, without its temporary files. Both
+// signals, in either order.
+TEST(Interrupt, DeferredStopAsksFirstThenEnds) {
+  for (int first : {SIGINT, SIGTERM}) {
+    int second = first == SIGINT ? SIGTERM : SIGINT;
+    SCOPED_TRACE(first);
+    test::TempDir dir;
+    std::filesystem::path tmp = dir / ".search.json.ustel-tmp";
+    test::write_file(dir.path, ".search.json.ustel-tmp", "half written");
+    Ended e = run_child([&] {
+      int fd = install_deferred_stop_handlers();
+      TempFileGuard guard(tmp);
+      char byte = 0;
+      if (stop_requested() || ::read(fd, &byte, 1) != -1) ::_exit(3);  // nothing asked yet
+      ::raise(first);
+      if (!stop_requested() || ::read(fd, &byte, 1) != 1) ::_exit(4);
+      ::raise(second);
+      ::_exit(5);  // not reached
+    });
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.err, "");
+    EXPECT_FALSE(std::filesystem::exists(tmp));
+  }
 }
 
 TEST(Interrupt, CtrlCEndsWithAbortedAndRemovesTheTemporaryFile) {

@@ -209,6 +209,24 @@ TEST(Console, CountsWarnings) {
   EXPECT_EQ(after - before, 2u);
 }
 
+// Many lines at once: the same bytes and the same count as one at a time,
+// also when they fill several writes.
+TEST(Console, PrintLinesAsPrintLine) {
+  std::vector<std::string> texts = {"Warning: a\n  Referenced in: x", "  stage line", ""};
+  for (int i = 0; i < 3000; ++i) texts.push_back("Warning: asset not found: " + std::to_string(i));
+  testing::internal::CaptureStdout();
+  size_t before = warning_count();
+  for (const std::string& text : texts) print_line(text, Colour::yellow);
+  size_t one_by_one = warning_count() - before;
+  std::string expected = testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  before = warning_count();
+  print_lines(texts, Colour::yellow);
+  EXPECT_EQ(warning_count() - before, one_by_one);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+  EXPECT_EQ(one_by_one, 3001u);
+}
+
 TEST(DirListing, FilesAndFoldersInCodePointOrder) {
   test::TempDir dir;
   for (const char* f : {"b.md", "a.md", "a-b.md", "Sub2/x.md", "a/x.md", ".hidden"})
