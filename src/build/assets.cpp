@@ -26,17 +26,6 @@ using AssetRef = std::pair<std::string, std::string>;  // (asset path, source)
 
 constexpr std::string_view ASSET_PREFIX = "assets/";
 
-// Component-wise order of "/"-separated paths: pages/a/x.md before pages/a-b.md,
-// because the component "a" sorts before "a-b.md". That is the order of the
-// bytes with "/" ranked below every other byte.
-bool _path_less(std::string_view a, std::string_view b) {
-  auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-  if (ib == b.end()) return false;
-  if (ia == a.end()) return true;
-  auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
-  return rank(*ia) < rank(*ib);
-}
-
 // The scan gathered each Markdown file's distinct references in walk order
 // (a folder's files before its subfolders); the check reports them in path
 // order.
@@ -48,7 +37,7 @@ std::vector<const FileAssetRefs*> _markdown_files_in_path_order(const BuildState
     for (const FileAssetRefs& f : scan->asset_refs) files.push_back(&f);
     std::stable_sort(files.begin() + static_cast<std::ptrdiff_t>(from), files.end(),
                      [](const FileAssetRefs* a, const FileAssetRefs* b) {
-                       return _path_less(a->file, b->file);
+                       return path_order_less(a->file, b->file);
                      });
   }
   return files;
@@ -76,6 +65,15 @@ void _collect_theme_assets(const fs::path& site_path, const Value& cfg,
 }
 
 }  // namespace
+
+bool path_order_less(std::string_view a, std::string_view b) {
+  // The order of the bytes with "/" ranked below every other byte.
+  auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (ib == b.end()) return false;
+  if (ia == a.end()) return true;
+  auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+  return rank(*ia) < rank(*ib);
+}
 
 void _collect_yaml_assets(const Value& val, const std::string& source, std::vector<AssetRef>& out) {
   if (const std::string* text = as_text(val)) {
@@ -133,7 +131,8 @@ std::vector<std::string> validate_assets(const BuildState& state) {
 }
 
 void print_asset_warnings(const std::vector<std::string>& warnings) {
-  for (const std::string& warning : warnings) print_line(warning, Colour::yellow);
+  // A large site can have thousands: they go out in large writes.
+  print_lines(warnings, Colour::yellow);
 }
 
 }  // namespace ustel

@@ -183,50 +183,11 @@ void _take_back(KeptScan& kept, BuildState& state) {
 
 // --- search.json from the kept entry heads ---
 
-constexpr size_t ENTRY_INDENT = 2;   // entries stand inside the array
-constexpr size_t HEAD_MEMBERS = 10;  // the members a kept head holds, up to the body
-
-// Sections marked draft keep their pages out of the index; posts are never
-// filtered. A page is live unless its own section-id names a draft section.
-std::unordered_set<std::string> _draft_codes(const std::vector<Value>& sections) {
-  std::unordered_set<std::string> codes;
-  for (const Value& section : sections) {
-    const Value* visibility = find_member(section, "pagesvisibility");
-    const std::string* text = visibility ? as_text(*visibility) : nullptr;
-    const Value* code = find_member(section, "code");
-    if (text && *text == "draft" && code) codes.insert(value_key(*code));
-  }
-  return codes;
-}
-
-bool _is_live(const ContentRecord& r, const std::unordered_set<std::string>& draft_codes) {
-  return draft_codes.empty() || !names_a_section(r.section_id) ||
-         !draft_codes.count(value_key(r.section_id));
-}
-
-// What follows a kept head: the category member (it depends on config.yml),
-// the closing brace, then `after` (the separator, or the array's end).
-std::string _entry_tail(const std::optional<std::string>& category, bool categories_use,
-                        std::string_view after) {
-  std::string out;
-  JsonObject entry(out, ENTRY_INDENT, HEAD_MEMBERS);
-  if (categories_use) {
-    json_member(entry, "category");
-    if (category)
-      append_json_string(out, *category, NonAscii::keep);
-    else
-      append_json_text(out, Value(), NonAscii::keep, ENTRY_INDENT + 2);
-  }
-  json_object_end(entry);
-  out += after;
-  return out;
-}
-
 // search.json as pieces: "[\n", then each live entry's kept head and its
 // tail with the separator. Tails are shared by every entry of a category.
 PiecedFile _search_pieces(const BuildState& state, const std::vector<Piece>& page_heads,
                           const std::vector<Piece>& post_heads, size_t& entries) {
-  std::unordered_set<std::string> draft_codes = _draft_codes(state.sections);
+  std::unordered_set<std::string> draft_codes = draft_section_codes(state.sections);
   const std::optional<std::string>& default_code = state.cat.default_code;
   std::map<std::optional<std::string>, Piece> tails;
   entries = 0;
@@ -238,7 +199,7 @@ PiecedFile _search_pieces(const BuildState& state, const std::vector<Piece>& pag
     if (last) {
       const std::optional<std::string>& code = last->code ? last->code : default_code;
       Piece& tail = tails[state.cat.use ? code : std::nullopt];
-      if (!tail) tail = make_piece(_entry_tail(code, state.cat.use, ",\n"));
+      if (!tail) tail = make_piece(search_entry_tail(code, state.cat.use, ",\n"));
       pieces.push_back(tail);
     }
     pieces.push_back(head);
@@ -246,11 +207,12 @@ PiecedFile _search_pieces(const BuildState& state, const std::vector<Piece>& pag
     ++entries;
   };
   for (size_t i = 0; i < page_heads.size(); ++i)
-    if (_is_live(state.pages.records[i], draft_codes)) add(state.pages.records[i], page_heads[i]);
+    if (is_live_page(state.pages.records[i], draft_codes))
+      add(state.pages.records[i], page_heads[i]);
   for (size_t i = 0; i < post_heads.size(); ++i) add(state.posts.records[i], post_heads[i]);
   if (!last) return make_pieced_file({make_piece("[]")});
   const std::optional<std::string>& code = last->code ? last->code : default_code;
-  pieces.push_back(make_piece(_entry_tail(code, state.cat.use, "\n]")));
+  pieces.push_back(make_piece(search_entry_tail(code, state.cat.use, "\n]")));
   return make_pieced_file(std::move(pieces));
 }
 
@@ -406,15 +368,7 @@ std::vector<std::string> _folder_files(KeptFolderFiles& kept, const fs::path& si
 }  // namespace
 
 bool PathOrderLess::operator()(std::string_view a, std::string_view b) const {
-  for (;;) {
-    size_t ia = a.find('/'), ib = b.find('/');
-    std::string_view ca = a.substr(0, ia), cb = b.substr(0, ib);
-    if (ca != cb) return ca < cb;
-    if (ia == std::string_view::npos || ib == std::string_view::npos)
-      return ia == std::string_view::npos && ib != std::string_view::npos;
-    a.remove_prefix(ia + 1);
-    b.remove_prefix(ib + 1);
-  }
+  return path_order_less(a, b);
 }
 
 bool WalkOrderLess::operator()(std::string_view a, std::string_view b) const {
@@ -478,8 +432,10 @@ std::shared_ptr<const PiecedFile> finish_build_from_kept(BuildState& state, Kept
   print_scan_counts(state);
   std::shared_ptr<const PiecedFile> search;
   try {
-    // The stages of finish_build, with search.json made of the kept heads
-    // and the asset check made of the kept references.
+    // The stages of finish_build, with search.json made of the kept heads,
+    // the asset check made of the kept references and page entries kept in
+    // the memo.
+    state.page_nav_memo = kept.nav_memo;
     run_navigation_stage(state);
     size_t entries = 0;
     search =

@@ -68,6 +68,8 @@ struct KeptScan {
   KeptAssetCheck assets;
   PwaDigests pwa;  // of the files the service worker caches
   KeptFolderFiles folder_files;
+  // nav.yml's page entries, made again only for pages whose inputs changed.
+  std::shared_ptr<PageNavMemo> nav_memo = std::make_shared<PageNavMemo>();
 };
 
 // A full scan of pages/ and posts/, kept.

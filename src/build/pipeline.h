@@ -19,13 +19,6 @@ namespace ustel {
 
 struct StreamedSearch;
 
-// search.json entries kept from earlier builds, as search_entry_head renders
-// them, one for each record of BuildState::pages and ::posts, in order.
-struct KeptEntries {
-  std::vector<std::string_view> pages;
-  std::vector<std::string_view> posts;
-};
-
 struct BuildState {
   std::filesystem::path site_path;
   std::string site_version;
@@ -48,9 +41,6 @@ struct BuildState {
   // thousands of small values on a large site, let go with the state rather
   // than in the middle of the build.
   std::optional<ExistingNavRead> used_nav;
-  // Set by a rebuild over a kept scan, whose records have no bodies: the
-  // search stage writes search.json from these.
-  std::optional<KeptEntries> kept_entries;
   // Set by a caller that builds the same folder again and again: page
   // entries and their nav.yml text made by earlier builds, taken again for
   // pages whose inputs did not change.

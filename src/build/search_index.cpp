@@ -49,13 +49,12 @@ void _append_entry_head(JsonObject& entry, const ContentRecord& r) {
 }
 
 // The category member, which depends on config.yml, and the closing brace.
-void _append_entry_tail(JsonObject& entry, const ContentRecord& r, bool categories_use,
-                        const std::optional<std::string>& default_code) {
+void _append_entry_tail(JsonObject& entry, const std::optional<std::string>& category,
+                        bool categories_use) {
   if (categories_use) {
-    const std::optional<std::string>& code = r.code ? r.code : default_code;
     json_member(entry, "category");
-    if (code)
-      append_json_string(entry.out, *code, NonAscii::keep);
+    if (category)
+      append_json_string(entry.out, *category, NonAscii::keep);
     else
       append_json_text(entry.out, Value(), NonAscii::keep, VALUE_INDENT);
   }
@@ -68,26 +67,7 @@ void _append_entry(std::string& out, const ContentRecord& r, bool categories_use
   out.append(ENTRY_INDENT, ' ');
   JsonObject entry(out, ENTRY_INDENT);
   _append_entry_head(entry, r);
-  _append_entry_tail(entry, r, categories_use, default_code);
-}
-
-// Sections marked draft keep their pages out of the index; posts are never
-// filtered.
-std::unordered_set<std::string> _draft_codes(const std::vector<Value>& sections) {
-  std::unordered_set<std::string> draft_codes;
-  for (const Value& section : sections) {
-    const Value* visibility = find_member(section, "pagesvisibility");
-    const std::string* text = visibility ? as_text(*visibility) : nullptr;
-    const Value* code = find_member(section, "code");
-    if (text && *text == "draft" && code) draft_codes.insert(value_key(*code));
-  }
-  return draft_codes;
-}
-
-// A page is live unless its own section-id names a draft section.
-bool _is_live(const ContentRecord& r, const std::unordered_set<std::string>& draft_codes) {
-  return draft_codes.empty() || !names_a_section(r.section_id) ||
-         !draft_codes.count(value_key(r.section_id));
+  _append_entry_tail(entry, r.code ? r.code : default_code, categories_use);
 }
 
 }  // namespace
@@ -151,6 +131,31 @@ std::string search_entry_head(const ContentRecord& record) {
   return out;
 }
 
+std::string search_entry_tail(const std::optional<std::string>& category, bool categories_use,
+                              std::string_view after) {
+  std::string out;
+  JsonObject entry(out, ENTRY_INDENT, HEAD_MEMBERS);
+  _append_entry_tail(entry, category, categories_use);
+  out += after;
+  return out;
+}
+
+std::unordered_set<std::string> draft_section_codes(const std::vector<Value>& sections) {
+  std::unordered_set<std::string> draft_codes;
+  for (const Value& section : sections) {
+    const Value* visibility = find_member(section, "pagesvisibility");
+    const std::string* text = visibility ? as_text(*visibility) : nullptr;
+    const Value* code = find_member(section, "code");
+    if (text && *text == "draft" && code) draft_codes.insert(value_key(*code));
+  }
+  return draft_codes;
+}
+
+bool is_live_page(const ContentRecord& r, const std::unordered_set<std::string>& draft_codes) {
+  return draft_codes.empty() || !names_a_section(r.section_id) ||
+         !draft_codes.count(value_key(r.section_id));
+}
+
 void keep_search_entry(ScannedFile& scanned) {
   if (!scanned.record) return;
   ContentRecord& r = *scanned.record;
@@ -160,38 +165,6 @@ void keep_search_entry(ScannedFile& scanned) {
   std::string().swap(r.modified);
   r.author = r.language = r.keywords = r.description = Value();
 }
-
-namespace {
-
-// search.json from the kept entry heads: one pass over the records, the
-// draft filter and the category member applied as the file is written.
-void _write_kept_entries(const BuildState& state, const KeptEntries& kept,
-                         const std::unordered_set<std::string>& draft_codes) {
-  size_t entries = 0;
-  write_file_atomic_streamed(state.site_path / "search.json", [&](const ByteSink& sink) {
-    std::string out;
-    out.reserve(CHUNK + CHUNK / 4);
-    auto add = [&](const ContentRecord& r, std::string_view head) {
-      out += entries++ ? ",\n" : "[\n";
-      out += head;
-      JsonObject entry(out, ENTRY_INDENT, HEAD_MEMBERS);
-      _append_entry_tail(entry, r, state.cat.use, state.cat.default_code);
-      if (out.size() >= CHUNK) {
-        sink(out);
-        out.clear();
-      }
-    };
-    for (size_t i = 0; i < state.pages.records.size(); ++i)
-      if (_is_live(state.pages.records[i], draft_codes)) add(state.pages.records[i], kept.pages[i]);
-    for (size_t i = 0; i < state.posts.records.size(); ++i)
-      add(state.posts.records[i], kept.posts[i]);
-    out += entries ? "\n]" : "[]";
-    sink(out);
-  });
-  print_line("  Wrote search.json (" + std::to_string(entries) + " entries)");
-}
-
-}  // namespace
 
 void write_search_json(const std::vector<const ContentRecord*>& records, bool categories_use,
                        const std::optional<std::string>& default_code,
@@ -259,7 +232,7 @@ void _learn_draft_codes(StreamedSearch& search) {
   // Sections created by this build are visible: the draft ones are all in the
   // previous nav.yml, merged as the navigation stage will merge them.
   search.draft_codes =
-      _draft_codes(merge_sections({}, search.previous_nav.get().nav.sections).sections);
+      draft_section_codes(merge_sections({}, search.previous_nav.get().nav.sections).sections);
   for (StreamedSearch::Held& h : search.held) {
     const std::unordered_set<std::string>& codes = *search.draft_codes;
     if (codes.empty() || !names_a_section(h.section_id) || !codes.count(value_key(h.section_id)))
@@ -299,7 +272,7 @@ ScanHooks streamed_search_hooks(StreamedSearch& search, bool pages) {
       }
       _learn_draft_codes(search);
     }
-    if (pages && !_is_live(*scanned.record, *search.draft_codes)) return;
+    if (pages && !is_live_page(*scanned.record, *search.draft_codes)) return;
     _append_live(search, scanned.rendered);
   };
   return hooks;
@@ -331,15 +304,11 @@ void run_search_stage(BuildState& state) {
     return;
   }
 
-  std::unordered_set<std::string> draft_codes = _draft_codes(state.sections);
-  if (state.kept_entries) {
-    _write_kept_entries(state, *state.kept_entries, draft_codes);
-    return;
-  }
+  std::unordered_set<std::string> draft_codes = draft_section_codes(state.sections);
   std::vector<const ContentRecord*> records;
   records.reserve(state.pages.records.size() + state.posts.records.size());
   for (const ContentRecord& r : state.pages.records)
-    if (_is_live(r, draft_codes)) records.push_back(&r);
+    if (is_live_page(r, draft_codes)) records.push_back(&r);
   for (const ContentRecord& r : state.posts.records) records.push_back(&r);
 
   write_file_atomic_streamed(state.site_path / "search.json", [&](const ByteSink& sink) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "build/nav_yml.h"
@@ -26,8 +27,20 @@ void write_search_json(const std::vector<const ContentRecord*>& records, bool ca
 
 // A record's entry without what depends on config.yml (its category member)
 // and without the closing brace, for a caller that keeps entries between
-// builds (see BuildState::kept_entries) instead of the records' bodies.
+// builds instead of the records' bodies.
 std::string search_entry_head(const ContentRecord& record);
+
+// What completes a kept head: the category member (when categories are in
+// use; null when there is no category), the closing brace, then `after`.
+std::string search_entry_tail(const std::optional<std::string>& category, bool categories_use,
+                              std::string_view after);
+
+// The codes (as value_key gives them) of the sections marked draft, whose
+// pages stay out of the index; posts are never filtered.
+std::unordered_set<std::string> draft_section_codes(const std::vector<Value>& sections);
+
+// A page is live unless its own section-id names a draft section.
+bool is_live_page(const ContentRecord& r, const std::unordered_set<std::string>& draft_codes);
 
 // Renders the scanned file's entry head into `scanned.rendered` and drops
 // what only the search index reads (the body, author, dates, language,
