@@ -1,6 +1,7 @@
 #include "build/navigation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -252,6 +253,7 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
   const std::vector<VariantGroup>& groups = page_groups;
   if (memo && (memo->categories_use != categories_use || memo->default_code != default_code)) {
     memo->by_base.clear();
+    memo->order.clear();
     memo->categories_use = categories_use;
     memo->default_code = default_code;
   }
@@ -260,6 +262,9 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
   static const Value default_sort = make_integer(100);
   std::vector<Value> entries(groups.size());
   std::vector<std::optional<KeptPageEntry>> fresh(memo ? groups.size() : 0);
+  // The last build's order holds while the same files keep the same sorts.
+  std::atomic<bool> same_order =
+      memo && memo->order.size() == groups.size() && memo->by_base.size() == groups.size();
 
   auto make_entry = [&](size_t i) {
     const VariantGroup* group = &groups[i];
@@ -271,9 +276,11 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
       auto kept = memo->by_base.find(group->base);
       if (kept != memo->by_base.end() && _same_inputs(kept->second, *group, existing_sort)) {
         kept->second.build = build;
+        kept->second.group = i;
         entries[i] = kept->second.entry;
         return;
       }
+      if (kept == memo->by_base.end()) same_order = false;
     }
     const ContentRecord& primary = select_primary(*group, default_code);
     const Value& sort =
@@ -308,7 +315,14 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
       entry.items.emplace_back(Value("titles"), Value(std::move(titles)));
     }
     entries[i] = Value(std::move(entry));
-    if (memo) fresh[i] = _kept_entry(*group, existing_sort, entries[i], build);
+    if (memo) {
+      auto kept = memo->by_base.find(group->base);
+      if (kept != memo->by_base.end() &&
+          !_identical(as_mapping(kept->second.entry)->items[3].second, sort))
+        same_order = false;
+      fresh[i] = _kept_entry(*group, existing_sort, entries[i], build);
+      fresh[i]->group = i;
+    }
   };
   // Each entry depends on its own group alone: pieces of them are made on
   // every core.
@@ -325,6 +339,15 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
     for (size_t i = 0; i < groups.size(); ++i)
       if (fresh[i]) memo->by_base.insert_or_assign(groups[i].base, std::move(*fresh[i]));
     std::erase_if(memo->by_base, [build](const auto& kept) { return kept.second.build != build; });
+    if (same_order) {
+      // Every file of the last build is here with the sort it had, and no
+      // other: the entries stand where they stood.
+      std::vector<Value> ordered;
+      ordered.reserve(entries.size());
+      for (const KeptPageEntry* kept : memo->order)
+        ordered.push_back(std::move(entries[kept->group]));
+      return ordered;
+    }
   }
 
   // The entries' own file texts, which live as long as the entries.
@@ -357,6 +380,11 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
     if (c == 0) c = files[a].compare(files[b]);
     return c < 0;
   });
+  if (memo) {
+    memo->order.clear();
+    memo->order.reserve(order.size());
+    for (size_t i : order) memo->order.push_back(&memo->by_base.find(groups[i].base)->second);
+  }
   std::vector<Value> ordered;
   ordered.reserve(entries.size());
   for (size_t i : order) ordered.push_back(std::move(entries[i]));

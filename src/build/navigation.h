@@ -40,6 +40,7 @@ struct KeptPageEntry {
   Value entry;
   std::string block;   // the entry's nav.yml text; empty until written
   uint64_t build = 0;  // the last build that used it
+  size_t group = 0;    // its group's place in that build
 };
 
 struct PageNavMemo {
@@ -47,6 +48,7 @@ struct PageNavMemo {
   std::optional<std::string> default_code;
   uint64_t builds = 0;
   std::unordered_map<std::string, KeptPageEntry> by_base;
+  std::vector<const KeptPageEntry*> order;  // the last build's entries, in nav.yml's order
 };
 
 // With `memo`, each entry whose inputs are those of an entry the memo holds
