@@ -425,8 +425,10 @@ std::string _emit_value(const Value& v) {
 // Pages per piece of nav.yml written on one thread.
 constexpr size_t PAGES_PER_PIECE = 2048;
 
-// The memo's entry that `page` is, if any: its text can be kept with it.
-KeptPageEntry* _kept_for(PageNavMemo& memo, const Mapping& page) {
+// The memo's entry that `page`, the k-th of the pages, is, if any: its text
+// can be kept with it. Pages made with the memo stand in its order.
+KeptPageEntry* _kept_for(PageNavMemo& memo, size_t k, const Mapping& page) {
+  if (k < memo.order.size() && as_mapping(memo.order[k]->entry) == &page) return memo.order[k];
   const std::string* file = page.items.empty() ? nullptr : as_text(page.items[0].second);
   if (!file || !file->ends_with(".md")) return nullptr;
   auto it = memo.by_base.find(file->substr(0, file->size() - 3));
@@ -464,7 +466,7 @@ std::string generate_nav_yml(const std::vector<Value>& sections, const std::vect
         for (size_t k = i * PAGES_PER_PIECE; k < end; ++k) {
           const Mapping* m = as_mapping(pages[k]);
           if (!m) continue;
-          KeptPageEntry* kept = memo ? _kept_for(*memo, *m) : nullptr;
+          KeptPageEntry* kept = memo ? _kept_for(*memo, k, *m) : nullptr;
           if (!kept) {
             _append_page(text, *m, categories_use);
           } else {

@@ -268,7 +268,11 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
 
   auto make_entry = [&](size_t i) {
     const VariantGroup* group = &groups[i];
-    std::string file = group->base + ".md";
+    // Built in a buffer of the thread's own: most entries are found in the
+    // memo and need the name only to look up the previous sort.
+    thread_local std::string file;
+    file.assign(group->base);
+    file += ".md";
     const Value* existing_sort = nullptr;
     if (size_t at = find_text(existing, file); at != std::string_view::npos)
       existing_sort = find_member(*existing_entry[at], "sort");
@@ -344,8 +348,7 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
       // other: the entries stand where they stood.
       std::vector<Value> ordered;
       ordered.reserve(entries.size());
-      for (const KeptPageEntry* kept : memo->order)
-        ordered.push_back(std::move(entries[kept->group]));
+      for (KeptPageEntry* kept : memo->order) ordered.push_back(std::move(entries[kept->group]));
       return ordered;
     }
   }

@@ -48,7 +48,7 @@ struct PageNavMemo {
   std::optional<std::string> default_code;
   uint64_t builds = 0;
   std::unordered_map<std::string, KeptPageEntry> by_base;
-  std::vector<const KeptPageEntry*> order;  // the last build's entries, in nav.yml's order
+  std::vector<KeptPageEntry*> order;  // the last build's entries, in nav.yml's order
 };
 
 // With `memo`, each entry whose inputs are those of an entry the memo holds
