@@ -108,8 +108,9 @@ void finish_build(BuildState& state) {
 BuildState run_build(const fs::path& site_path) {
   BuildState state = start_build(site_path);
   // The previous nav.yml is read while the scan walks the folders. Its draft
-  // sections are needed from the first page on, so that every search.json
-  // entry is written as soon as its file is read and no page body is kept.
+  // sections decide which page entries go into search.json; entries taken
+  // before it is read are held until then, so that no page body is kept and
+  // the scan seldom waits.
   std::future<ExistingNavRead> previous =
       std::async(worker_count() > 1 ? std::launch::async : std::launch::deferred, read_existing_nav,
                  state.site_path);
