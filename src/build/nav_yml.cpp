@@ -426,14 +426,11 @@ std::string _emit_value(const Value& v) {
 constexpr size_t PAGES_PER_PIECE = 2048;
 
 // The memo's entry that `page`, the k-th of the pages, is, if any: its text
-// can be kept with it. Pages made with the memo stand in its order.
+// can be kept with it. Pages made with the memo stand in its order; any
+// others are written without it.
 KeptPageEntry* _kept_for(PageNavMemo& memo, size_t k, const Mapping& page) {
   if (k < memo.order.size() && as_mapping(memo.order[k]->entry) == &page) return memo.order[k];
-  const std::string* file = page.items.empty() ? nullptr : as_text(page.items[0].second);
-  if (!file || !file->ends_with(".md")) return nullptr;
-  auto it = memo.by_base.find(file->substr(0, file->size() - 3));
-  if (it == memo.by_base.end() || as_mapping(it->second.entry) != &page) return nullptr;
-  return &it->second;
+  return nullptr;
 }
 
 std::string generate_nav_yml(const std::vector<Value>& sections, const std::vector<Value>& pages,
