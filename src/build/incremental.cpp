@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <system_error>
 #include <unordered_set>
@@ -60,11 +61,39 @@ KeptFile _kept(ScannedFile scanned) {
   return kept;
 }
 
-void _add_file(KeptScan& kept, KeptFiles& files, const fs::path& path, const std::string& rel) {
-  ScannedFile scanned = scan_file(path, rel, kept.known_codes);
-  _render_and_pack(scanned);
-  files.insert_or_assign(rel, _kept(std::move(scanned)));
+// Puts the kept records back into the kept files, before files come or go.
+void _return_records(KeptScan& kept) {
+  KeptRecords& records = kept.records;
+  if (!records.valid) return;
+  for (auto [files, result] :
+       {std::pair{&kept.pages, &records.pages}, {&kept.posts, &records.posts}})
+    for (auto& [rel, file] : *files)
+      if (file.scanned.record) *file.scanned.record = std::move(result->records[file.slot]);
+  records = KeptRecords{};
+}
+
+// Takes a file's new scan in place of its kept record, when the records are
+// kept and the file keeps its base and code and has, before and after, a
+// record and no front matter problem: nothing else about the records changes.
+bool _swap_in(KeptScan& kept, KeptFiles& files, const std::string& rel, ScannedFile& scanned) {
+  KeptRecords& records = kept.records;
+  auto it = files.find(rel);
+  if (!records.valid || it == files.end() || !it->second.scanned.record ||
+      it->second.scanned.frontmatter_problem || !scanned.record || scanned.frontmatter_problem)
+    return false;
+  bool page = &files == &kept.pages;
+  size_t slot = it->second.slot;
+  ContentRecord& record = (page ? records.pages : records.posts).records[slot];
+  if (record.base != scanned.record->base || record.code != scanned.record->code) return false;
+  KeptFile fresh = _kept(std::move(scanned));
+  record = std::move(*fresh.scanned.record);
+  (page ? records.page_heads : records.post_heads)[slot] = fresh.head;
+  fresh.slot = slot;
+  it->second = std::move(fresh);
+  if (page && records.group_of_page[slot] != SIZE_MAX)
+    records.changes.changed.push_back(records.group_of_page[slot]);
   kept.touched.push_back(rel);
+  return true;
 }
 
 // The site-relative path a scanned file is kept under; nullptr when nothing
@@ -79,6 +108,7 @@ const std::string* _kept_name(const ScannedFile& scanned) {
 // Every Markdown file below `dir` (a real folder) into `files`, read by the
 // build's own scan, on its threads, in its walk order.
 void _walk(KeptScan& kept, KeptFiles& files, const fs::path& site_path, const fs::path& dir) {
+  _return_records(kept);
   ScanHooks hooks;
   hooks.scanned = _render_and_pack;
   hooks.in_order = [&](ScannedFile& scanned) {
@@ -93,6 +123,7 @@ void _walk(KeptScan& kept, KeptFiles& files, const fs::path& site_path, const fs
 }
 
 void _rescan_folder(KeptScan& kept, const fs::path& site_path, std::string_view folder) {
+  _return_records(kept);
   KeptFiles& files = _files_of(kept, folder);
   files.clear();
   kept.assets.valid = false;  // every file of the folder is looked at again
@@ -101,16 +132,35 @@ void _rescan_folder(KeptScan& kept, const fs::path& site_path, std::string_view 
   if (fs::is_directory(dir, ec)) _walk(kept, files, site_path, dir);
 }
 
+// The first kept file in the folder `rel`, if it is one: in walk order a
+// folder's files and subfolders stand together, starting at "rel/" itself
+// (an empty file name sorts first).
+KeptFiles::iterator _first_inside(KeptFiles& files, const std::string& rel) {
+  std::string prefix = rel + "/";
+  auto it = files.lower_bound(prefix);
+  return it != files.end() && it->first.compare(0, prefix.size(), prefix) == 0 ? it : files.end();
+}
+
 void _erase(KeptScan& kept, KeptFiles& files, const std::string& rel) {
+  if (!files.count(rel) && _first_inside(files, rel) == files.end()) return;
+  _return_records(kept);
   if (files.erase(rel)) kept.touched.push_back(rel);
-  // In walk order a folder's files and subfolders stand together, starting
-  // at "rel/" itself (an empty file name sorts first).
   std::string prefix = rel + "/";
   auto it = files.lower_bound(prefix);
   while (it != files.end() && it->first.compare(0, prefix.size(), prefix) == 0) {
     kept.touched.push_back(it->first);
     it = files.erase(it);
   }
+}
+
+void _add_file(KeptScan& kept, KeptFiles& files, const fs::path& path, const std::string& rel) {
+  ScannedFile scanned = scan_file(path, rel, kept.known_codes);
+  _render_and_pack(scanned);
+  if (_swap_in(kept, files, rel, scanned)) return;
+  _erase(kept, files, rel);
+  _return_records(kept);
+  files.insert_or_assign(rel, _kept(std::move(scanned)));
+  kept.touched.push_back(rel);
 }
 
 // Whether the walk reaches the folder holding `rel`: every folder between
@@ -131,54 +181,83 @@ bool _reached_by_walk(const fs::path& site_path, std::string_view rel) {
 void _update_path(KeptScan& kept, const fs::path& site_path, const std::string& rel) {
   size_t slash = rel.find('/');
   KeptFiles& files = _files_of(kept, rel.substr(0, slash));
-  _erase(kept, files, rel);
-  if (!_reached_by_walk(site_path, rel)) return;
   std::string_view name = std::string_view(rel).substr(rel.rfind('/') + 1);
-  if (!is_valid_utf8(name)) return;
-
   fs::path path = site_path / rel;
   struct stat lst {};
-  if (::lstat(path.c_str(), &lst) != 0) return;  // gone
-  if (S_ISDIR(lst.st_mode)) {
+  bool there =
+      _reached_by_walk(site_path, rel) && is_valid_utf8(name) && ::lstat(path.c_str(), &lst) == 0;
+  if (there && S_ISDIR(lst.st_mode)) {
+    _erase(kept, files, rel);
     _walk(kept, files, site_path, path);
     return;
   }
-  if (S_ISLNK(lst.st_mode)) {
+  if (there && S_ISLNK(lst.st_mode)) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      return;  // links to folders are not followed
+      there = false;  // links to folders are not followed
   }
-  if (_ends_with(name, MARKDOWN_SUFFIX)) _add_file(kept, files, path, rel);
+  if (there && _ends_with(name, MARKDOWN_SUFFIX))
+    _add_file(kept, files, path, rel);
+  else
+    _erase(kept, files, rel);
 }
 
-// The heads stay with the kept files and are shared with `heads`. The asset
-// references stay too: the asset check reads them from the kept files.
-ScanResult _lend(KeptFiles& files, std::vector<Piece>& heads) {
-  ScanResult out;
+// The kept files' records into `out`, in walk order, each file noting its
+// record's place; the heads are shared, and the asset references stay with
+// the files: the asset check reads them there.
+void _gather(KeptFiles& files, ScanResult& out, std::vector<Piece>& heads) {
   out.records.reserve(files.size());
   heads.reserve(files.size());
   for (auto& [rel, kept] : files) {
     ScannedFile& scanned = kept.scanned;
     if (scanned.record) {
+      kept.slot = out.records.size();
       out.records.push_back(std::move(*scanned.record));
       heads.push_back(kept.head);
     }
     if (scanned.frontmatter_problem)
       out.frontmatter_problems.push_back(*scanned.frontmatter_problem);
   }
-  return out;
 }
 
-// Puts the lent records back where _lend took them.
-void _take_back_files(KeptFiles& files, ScanResult& lent) {
-  size_t record = 0;
-  for (auto& [rel, kept] : files)
-    if (kept.scanned.record) kept.scanned.record = std::move(lent.records[record++]);
+uint64_t _next_groups_id() {
+  static std::atomic<uint64_t> made{0};
+  return ++made;
 }
 
-void _take_back(KeptScan& kept, BuildState& state) {
-  _take_back_files(kept.pages, state.pages);
-  _take_back_files(kept.posts, state.posts);
+// Lends the kept records and page groups to `state`, gathering them first
+// when files came or went since they were last gathered.
+void _lend(KeptScan& kept, BuildState& state) {
+  KeptRecords& records = kept.records;
+  if (!records.valid) {
+    _gather(kept.pages, records.pages, records.page_heads);
+    _gather(kept.posts, records.posts, records.post_heads);
+    records.page_groups = group_by_base(records.pages.records);
+    records.group_of_page.assign(records.pages.records.size(), SIZE_MAX);
+    const ContentRecord* first = records.pages.records.data();
+    for (size_t g = 0; g < records.page_groups.size(); ++g)
+      for (const auto& [code, record] : records.page_groups[g].variants)
+        records.group_of_page[record - first] = g;
+    records.changes = KnownGroupChanges{_next_groups_id(), {}};
+    records.valid = true;
+  }
+  // Moving the vectors keeps their elements where they are, so the groups'
+  // pointers into the records hold while they are lent.
+  state.pages = std::move(records.pages);
+  state.posts = std::move(records.posts);
+  state.page_groups = std::move(records.page_groups);
+  state.group_changes = records.changes;
+}
+
+// Puts the lent records back. Once a build is done its navigation has seen
+// the changed groups; after a failed one they stay named for the next.
+void _take_back(KeptScan& kept, BuildState& state, bool built) {
+  KeptRecords& records = kept.records;
+  records.pages = std::move(state.pages);
+  records.posts = std::move(state.posts);
+  records.page_groups = std::move(state.page_groups);
+  state.group_changes.reset();
+  if (built) records.changes.changed.clear();
 }
 
 // --- search.json from the kept entry heads ---
@@ -424,14 +503,15 @@ void refresh_kept_scan(KeptScan& kept, const BuildState& state,
 
 void note_asset_change(KeptScan& kept) { kept.assets.valid = false; }
 
-std::shared_ptr<const PiecedFile> finish_build_from_kept(BuildState& state, KeptScan& kept) {
+std::shared_ptr<const PiecedFile> finish_build_from_kept(BuildState& state, KeptScan& kept,
+                                                         const OutputsReady& ready) {
   _refresh_asset_check(kept, state.site_path);
-  std::vector<Piece> page_heads, post_heads;
-  state.pages = _lend(kept.pages, page_heads);
-  state.posts = _lend(kept.posts, post_heads);
-  print_scan_counts(state);
+  _lend(kept, state);
+  const std::vector<Piece>& page_heads = kept.records.page_heads;
+  const std::vector<Piece>& post_heads = kept.records.post_heads;
   std::shared_ptr<const PiecedFile> search;
   try {
+    print_scan_counts(state);
     // The stages of finish_build, with search.json made of the kept heads,
     // the asset check made of the kept references and page entries kept in
     // the memo.
@@ -445,14 +525,15 @@ std::shared_ptr<const PiecedFile> finish_build_from_kept(BuildState& state, Kept
       std::vector<std::string> folder_files = _folder_files(kept.folder_files, state.site_path);
       run_pwa_stage(state, search.get(), &kept.pwa, &folder_files);
     }
+    if (ready) ready(search);
     print_lines(_asset_warnings(kept, state), Colour::yellow);
     std::string notice = auto_creation_notice(state.auto_created);
     if (!notice.empty()) print_line(notice, Colour::cyan);
   } catch (...) {
-    _take_back(kept, state);
+    _take_back(kept, state, false);
     throw;
   }
-  _take_back(kept, state);
+  _take_back(kept, state, true);
   return search;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -34,11 +35,30 @@ struct PathOrderLess {
 };
 
 struct KeptFile {
-  ScannedFile scanned;  // its record keeps no field that only search.json reads
-  Piece head;           // of a record: its search.json entry up to the category member
+  // Its record keeps no field that only search.json reads; while the kept
+  // records are valid, the record lives there and this one is left empty.
+  ScannedFile scanned;
+  Piece head;       // of a record: its search.json entry up to the category member
+  size_t slot = 0;  // of a record: its place among the kept records, while they are valid
 };
 
 using KeptFiles = std::map<std::string, KeptFile, WalkOrderLess>;
+
+// The records as the stages take them, in walk order, with their heads and
+// the page groups, kept between builds while no file comes or goes: a
+// rebuild lends them whole, and an edit that keeps a file's base and
+// category code puts the new record in the old one's place, where the
+// groups still find it.
+struct KeptRecords {
+  bool valid = false;
+  ScanResult pages;
+  ScanResult posts;
+  std::vector<Piece> page_heads;
+  std::vector<Piece> post_heads;
+  std::vector<VariantGroup> page_groups;  // over pages.records
+  std::vector<size_t> group_of_page;      // each page record's group (SIZE_MAX: none)
+  KnownGroupChanges changes;              // names page_groups; groups changed since the last build
+};
 
 // The asset check between builds. Whether an asset exists changes only with
 // a change under assets/, and a Markdown file's references only with the
@@ -68,6 +88,7 @@ struct KeptScan {
   KeptAssetCheck assets;
   PwaDigests pwa;  // of the files the service worker caches
   KeptFolderFiles folder_files;
+  KeptRecords records;
   // nav.yml's page entries, made again only for pages whose inputs changed.
   std::shared_ptr<PageNavMemo> nav_memo = std::make_shared<PageNavMemo>();
 };
@@ -94,12 +115,19 @@ void refresh_kept_scan(KeptScan& kept, const BuildState& state,
 // asset again.
 void note_asset_change(KeptScan& kept);
 
+// Called once every output of a build is made and every file but
+// search.json written, before the asset warnings and the notice are printed.
+using OutputsReady = std::function<void(const std::shared_ptr<const PiecedFile>& search)>;
+
 // The rest of a build over the kept scan: the scan's two count lines and
 // every stage after it, printed as a build prints them. Every file is
 // written as a build writes it except search.json, which is returned, made
 // of the kept entries; the caller writes it (write_pieced_file_atomic). The
 // records are lent to `state` for the stages and returned to `kept`
-// afterwards, also when a stage throws.
-std::shared_ptr<const PiecedFile> finish_build_from_kept(BuildState& state, KeptScan& kept);
+// afterwards, also when a stage throws. `ready`, when given, is told of
+// search.json as soon as it is made: a server can serve the new version
+// while the warnings, which can be many thousands of lines, are printed.
+std::shared_ptr<const PiecedFile> finish_build_from_kept(BuildState& state, KeptScan& kept,
+                                                         const OutputsReady& ready = {});
 
 }  // namespace ustel

@@ -1,6 +1,7 @@
 #include "build/nav_yml.h"
 
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cctype>
@@ -392,10 +393,12 @@ fs::path _keep_backup(const fs::path& nav, const std::optional<std::string>& byt
 ExistingNavRead read_existing_nav(const fs::path& site_path) {
   ExistingNavRead read;
   read.problem = _read_existing(site_path, read.nav, read.bytes);
-  if (read.problem)
+  if (read.problem) {
     read.nav = {};
-  else
+  } else {
+    if (read.bytes) read.digest = XXH3_64bits(read.bytes->data(), read.bytes->size());
     read.bytes.reset();
+  }
   return read;
 }
 
@@ -405,6 +408,8 @@ ExistingNavRead read_nav_bytes(std::string bytes) {
   if (read.problem) {
     read.nav = {};
     read.bytes = std::move(bytes);
+  } else {
+    read.digest = XXH3_64bits(bytes.data(), bytes.size());
   }
   return read;
 }
@@ -482,7 +487,7 @@ std::string generate_nav_yml(const std::vector<Value>& sections, const std::vect
 }
 
 void run_navigation_stage(BuildState& state) {
-  state.page_groups = group_by_base(state.pages.records);
+  if (!state.group_changes) state.page_groups = group_by_base(state.pages.records);
 
   ExistingNavRead read =
       state.existing_nav ? std::move(*state.existing_nav) : read_existing_nav(state.site_path);
@@ -506,11 +511,18 @@ void run_navigation_stage(BuildState& state) {
   state.sections = std::move(merged.sections);
   state.auto_created = std::move(merged.auto_created);
   PageNavMemo* memo = state.page_nav_memo.get();
-  state.page_nav = build_page_nav(state.page_groups, existing.pages, state.cat.use,
-                                  state.cat.default_code, memo);
+  // The previous nav.yml is the memo's own last text when their digests
+  // agree: its pages are then the memo's entries, in its order.
+  bool existing_from_memo =
+      memo && memo->written_nav && read.digest && *memo->written_nav == *read.digest;
+  if (memo) memo->written_nav.reset();
+  state.page_nav =
+      build_page_nav(state.page_groups, existing.pages, state.cat.use, state.cat.default_code, memo,
+                     state.group_changes ? &*state.group_changes : nullptr, existing_from_memo);
 
-  write_file_atomic(state.site_path / "nav.yml",
-                    generate_nav_yml(state.sections, state.page_nav, state.cat.use, memo));
+  std::string text = generate_nav_yml(state.sections, state.page_nav, state.cat.use, memo);
+  write_file_atomic(state.site_path / "nav.yml", text);
+  if (memo) memo->written_nav = XXH3_64bits(text.data(), text.size());
   print_line("  Wrote nav.yml");
   state.used_nav = std::move(read);
 }

@@ -1,6 +1,7 @@
 // The nav.yml file: its exact text, reading it back, and the navigation stage.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ struct ExistingNavRead {
   ExistingNav nav;
   std::optional<std::string> problem;
   std::optional<std::string> bytes;  // of a file with a problem, when it could be read
+  std::optional<uint64_t> digest;    // of the bytes of a file taken in without a problem
 };
 ExistingNavRead read_existing_nav(const std::filesystem::path& site_path);
 

@@ -135,6 +135,111 @@ KeptPageEntry _kept_entry(const VariantGroup& group, const Value* existing_sort,
   return kept;
 }
 
+// A page entry made afresh: the primary variant's title and section, the
+// previous sort when nav.yml has one, and with categories in use each
+// variant's title.
+Value _new_entry(const VariantGroup& group, const std::string& file, const Value* existing_sort,
+                 bool categories_use, const std::optional<std::string>& default_code) {
+  static const Value default_sort = make_integer(100);
+  const ContentRecord& primary = select_primary(group, default_code);
+  const Value& sort = is_set(existing_sort) ? *existing_sort : or_else(&primary.sort, default_sort);
+
+  Mapping entry;
+  entry.items.reserve(categories_use ? 6 : 4);
+  entry.items.emplace_back(Value("file"), Value(file));
+  entry.items.emplace_back(Value("title"), primary.title);
+  entry.items.emplace_back(Value("section-id"), primary.section_id);
+  entry.items.emplace_back(Value("sort"), sort);
+  if (categories_use) {
+    // Variant titles by code, in group order; a repeated code keeps its
+    // first position and takes the later title.
+    Mapping titles;
+    std::vector<std::string> codes;
+    std::unordered_map<std::string_view, size_t> at;
+    for (const auto& [code, record] : group.variants) {
+      const std::optional<std::string>& key = code ? code : default_code;
+      if (!key || key->empty()) continue;
+      auto [it, added] = at.emplace(*key, titles.items.size());
+      if (added) {
+        titles.items.emplace_back(Value(*key), record->title);
+        codes.push_back(*key);
+      } else {
+        titles.items[it->second].second = record->title;
+      }
+    }
+    std::sort(codes.begin(), codes.end());
+    Sequence variants(codes.begin(), codes.end());
+    entry.items.emplace_back(Value("variants"), Value(std::move(variants)));
+    entry.items.emplace_back(Value("titles"), Value(std::move(titles)));
+  }
+  return Value(std::move(entry));
+}
+
+const Value& _sort_of(const Value& entry) { return as_mapping(entry)->items[3].second; }
+
+bool _settled(const Value* existing_sort, const Value& entry) {
+  return existing_sort && _identical(*existing_sort, _sort_of(entry));
+}
+
+void _note_unsettled(PageNavMemo& memo, const std::vector<char>& unsettled) {
+  memo.unsettled.clear();
+  for (size_t g = 0; g < unsettled.size(); ++g)
+    if (unsettled[g]) memo.unsettled.push_back(g);
+}
+
+// The entries when the memo's last build was made over these same groups,
+// wrote the nav.yml whose pages are `existing_pages`, and only the groups in
+// `changed` have records that changed since: those and the memo's unsettled
+// groups are looked at again, and every other entry is the memo's, in its
+// place. A group's previous sort is the one written for it, at its entry's
+// place. Nullopt when an entry's sort changes (the order must be made
+// again), or anything is not as the memo left it; the memo then still holds
+// correct entries for a full pass.
+std::optional<std::vector<Value>> _with_changed_groups(
+    const std::vector<VariantGroup>& groups, const std::vector<Value>& existing_pages,
+    bool categories_use, const std::optional<std::string>& default_code, PageNavMemo& memo,
+    const std::vector<size_t>& changed) {
+  if (memo.order.size() != groups.size() || memo.by_base.size() != groups.size() ||
+      existing_pages.size() != groups.size())
+    return std::nullopt;
+  std::vector<size_t> unsettled;
+  std::string file;
+  const std::vector<size_t>* lists[] = {&changed, &memo.unsettled};
+  for (const std::vector<size_t>* list : lists) {
+    for (size_t g : *list) {
+      if (g >= groups.size()) return std::nullopt;
+      const VariantGroup& group = groups[g];
+      auto kept = memo.by_base.find(group.base);
+      if (kept == memo.by_base.end() || kept->second.group != g) return std::nullopt;
+      KeptPageEntry& entry = kept->second;
+      file.assign(group.base);
+      file += ".md";
+      const Value& written = existing_pages[entry.position];
+      const Value* written_file = find_member(written, "file");
+      const std::string* text = written_file ? as_text(*written_file) : nullptr;
+      if (!text || *text != file) return std::nullopt;
+      const Value* existing_sort = find_member(written, "sort");
+      if (!_same_inputs(entry, group, existing_sort)) {
+        Value made = _new_entry(group, file, existing_sort, categories_use, default_code);
+        bool same_sort = _identical(_sort_of(made), _sort_of(entry.entry));
+        KeptPageEntry fresh = _kept_entry(group, existing_sort, made, entry.build);
+        fresh.group = g;
+        fresh.position = entry.position;
+        entry = std::move(fresh);
+        if (!same_sort) return std::nullopt;
+      }
+      if (!_settled(existing_sort, entry.entry)) unsettled.push_back(g);
+    }
+  }
+  std::sort(unsettled.begin(), unsettled.end());
+  unsettled.erase(std::unique(unsettled.begin(), unsettled.end()), unsettled.end());
+  memo.unsettled = std::move(unsettled);
+  std::vector<Value> ordered;
+  ordered.reserve(memo.order.size());
+  for (const KeptPageEntry* kept : memo.order) ordered.push_back(kept->entry);
+  return ordered;
+}
+
 }  // namespace
 
 int compare_order_keys(const Value& a, const Value& b) {
@@ -230,8 +335,16 @@ MergedSections merge_sections(const std::vector<const ContentRecord*>& primary_r
 
 std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
                                   const std::vector<Value>& existing_pages, bool categories_use,
-                                  const std::optional<std::string>& default_code,
-                                  PageNavMemo* memo) {
+                                  const std::optional<std::string>& default_code, PageNavMemo* memo,
+                                  const KnownGroupChanges* changes, bool existing_from_memo) {
+  if (memo && changes && changes->groups_id != 0 && changes->groups_id == memo->groups_id &&
+      existing_from_memo && memo->categories_use == categories_use &&
+      memo->default_code == default_code) {
+    if (std::optional<std::vector<Value>> ordered = _with_changed_groups(
+            page_groups, existing_pages, categories_use, default_code, *memo, changes->changed))
+      return std::move(*ordered);
+  }
+
   // Existing entries by file; a later entry with the same file wins.
   TextIndex existing = make_text_index(existing_pages.size());
   std::vector<const Value*> existing_entry;
@@ -257,14 +370,16 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
     memo->categories_use = categories_use;
     memo->default_code = default_code;
   }
+  // Until this pass is done the memo names no groups.
+  if (memo) memo->groups_id = 0;
   const uint64_t build = memo ? ++memo->builds : 0;
 
-  static const Value default_sort = make_integer(100);
   std::vector<Value> entries(groups.size());
   std::vector<std::optional<KeptPageEntry>> fresh(memo ? groups.size() : 0);
   // The last build's order holds while the same files keep the same sorts.
   std::atomic<bool> same_order =
       memo && memo->order.size() == groups.size() && memo->by_base.size() == groups.size();
+  std::vector<char> unsettled(memo ? groups.size() : 0);
 
   auto make_entry = [&](size_t i) {
     const VariantGroup* group = &groups[i];
@@ -282,47 +397,17 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
         kept->second.build = build;
         kept->second.group = i;
         entries[i] = kept->second.entry;
+        unsettled[i] = !_settled(existing_sort, entries[i]);
         return;
       }
       if (kept == memo->by_base.end()) same_order = false;
     }
-    const ContentRecord& primary = select_primary(*group, default_code);
-    const Value& sort =
-        is_set(existing_sort) ? *existing_sort : or_else(&primary.sort, default_sort);
-
-    Mapping entry;
-    entry.items.reserve(categories_use ? 6 : 4);
-    entry.items.emplace_back(Value("file"), Value(file));
-    entry.items.emplace_back(Value("title"), primary.title);
-    entry.items.emplace_back(Value("section-id"), primary.section_id);
-    entry.items.emplace_back(Value("sort"), sort);
-    if (categories_use) {
-      // Variant titles by code, in group order; a repeated code keeps its
-      // first position and takes the later title.
-      Mapping titles;
-      std::vector<std::string> codes;
-      std::unordered_map<std::string_view, size_t> at;
-      for (const auto& [code, record] : group->variants) {
-        const std::optional<std::string>& key = code ? code : default_code;
-        if (!key || key->empty()) continue;
-        auto [it, added] = at.emplace(*key, titles.items.size());
-        if (added) {
-          titles.items.emplace_back(Value(*key), record->title);
-          codes.push_back(*key);
-        } else {
-          titles.items[it->second].second = record->title;
-        }
-      }
-      std::sort(codes.begin(), codes.end());
-      Sequence variants(codes.begin(), codes.end());
-      entry.items.emplace_back(Value("variants"), Value(std::move(variants)));
-      entry.items.emplace_back(Value("titles"), Value(std::move(titles)));
-    }
-    entries[i] = Value(std::move(entry));
+    entries[i] = _new_entry(*group, file, existing_sort, categories_use, default_code);
     if (memo) {
+      unsettled[i] = !_settled(existing_sort, entries[i]);
       auto kept = memo->by_base.find(group->base);
       if (kept != memo->by_base.end() &&
-          !_identical(as_mapping(kept->second.entry)->items[3].second, sort))
+          !_identical(_sort_of(kept->second.entry), _sort_of(entries[i])))
         same_order = false;
       fresh[i] = _kept_entry(*group, existing_sort, entries[i], build);
       fresh[i]->group = i;
@@ -343,12 +428,18 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
     for (size_t i = 0; i < groups.size(); ++i)
       if (fresh[i]) memo->by_base.insert_or_assign(groups[i].base, std::move(*fresh[i]));
     std::erase_if(memo->by_base, [build](const auto& kept) { return kept.second.build != build; });
+
     if (same_order) {
       // Every file of the last build is here with the sort it had, and no
       // other: the entries stand where they stood.
       std::vector<Value> ordered;
       ordered.reserve(entries.size());
-      for (KeptPageEntry* kept : memo->order) ordered.push_back(std::move(entries[kept->group]));
+      for (KeptPageEntry* kept : memo->order) {
+        kept->position = ordered.size();
+        ordered.push_back(std::move(entries[kept->group]));
+      }
+      _note_unsettled(*memo, unsettled);
+      memo->groups_id = changes ? changes->groups_id : 0;
       return ordered;
     }
   }
@@ -386,7 +477,13 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
   if (memo) {
     memo->order.clear();
     memo->order.reserve(order.size());
-    for (size_t i : order) memo->order.push_back(&memo->by_base.find(groups[i].base)->second);
+    for (size_t i : order) {
+      KeptPageEntry* kept = &memo->by_base.find(groups[i].base)->second;
+      kept->position = memo->order.size();
+      memo->order.push_back(kept);
+    }
+    _note_unsettled(*memo, unsettled);
+    memo->groups_id = changes ? changes->groups_id : 0;
   }
   std::vector<Value> ordered;
   ordered.reserve(entries.size());

@@ -38,9 +38,10 @@ struct KeptPageEntry {
   std::vector<Input> variants;         // the group's variants, in group order
   std::optional<Value> existing_sort;  // the previous nav.yml's sort for the file
   Value entry;
-  std::string block;   // the entry's nav.yml text; empty until written
-  uint64_t build = 0;  // the last build that used it
-  size_t group = 0;    // its group's place in that build
+  std::string block;    // the entry's nav.yml text; empty until written
+  uint64_t build = 0;   // the last build that used it
+  size_t group = 0;     // its group's place in that build
+  size_t position = 0;  // its place in that build's order
 };
 
 struct PageNavMemo {
@@ -49,14 +50,37 @@ struct PageNavMemo {
   uint64_t builds = 0;
   std::unordered_map<std::string, KeptPageEntry> by_base;
   std::vector<KeptPageEntry*> order;  // the last build's entries, in nav.yml's order
+  // The groups the last build was made over, when the caller named them
+  // (0: groups made afresh), and a digest of the nav.yml text written from
+  // it, once written.
+  uint64_t groups_id = 0;
+  std::optional<uint64_t> written_nav;
+  // The groups of the last build whose entry had no previous sort, or one
+  // not identical to its own: a nav.yml written from the other entries gives
+  // them back unchanged, but these must be looked at again.
+  std::vector<size_t> unsettled;
+};
+
+// What a caller that keeps its page groups between builds knows about them:
+// they are the groups `groups_id` names, made once and not changed since
+// except for the records of the groups in `changed`, which changed since the
+// memo's last build over them.
+struct KnownGroupChanges {
+  uint64_t groups_id = 0;
+  std::vector<size_t> changed;
 };
 
 // With `memo`, each entry whose inputs are those of an entry the memo holds
 // is that entry; the memo then holds this build's entries and nothing else.
+// With `changes` as well, and `existing_pages` being the pages of the
+// nav.yml the memo's last build wrote, only the changed groups are looked at
+// again.
 std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
                                   const std::vector<Value>& existing_pages, bool categories_use,
                                   const std::optional<std::string>& default_code,
-                                  PageNavMemo* memo = nullptr);
+                                  PageNavMemo* memo = nullptr,
+                                  const KnownGroupChanges* changes = nullptr,
+                                  bool existing_from_memo = false);
 
 // "\nNotice: {n} section(s) auto-created: ...\nEdit nav.yml to set ..."; empty
 // when nothing was created.

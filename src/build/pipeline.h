@@ -45,6 +45,10 @@ struct BuildState {
   // entries and their nav.yml text made by earlier builds, taken again for
   // pages whose inputs did not change.
   std::shared_ptr<PageNavMemo> page_nav_memo;
+  // Set, with page_groups, by a caller that keeps the page groups between
+  // builds: the navigation stage then takes the groups as they are, and
+  // with the memo looks again only at the groups named changed.
+  std::optional<KnownGroupChanges> group_changes;
 };
 
 // Throws CommandError when a check fails; other exceptions for write failures.

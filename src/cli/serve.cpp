@@ -169,14 +169,15 @@ void _collect(Session& s, int timeout_ms) {
 
 // Every stage after the configuration, over the kept scan; the content
 // changes are taken into the scan first. Returns search.json, not written.
-std::shared_ptr<const PiecedFile> _build_over(Session& s, BuildState& state, KeptScan& kept) {
+std::shared_ptr<const PiecedFile> _build_over(Session& s, BuildState& state, KeptScan& kept,
+                                              const OutputsReady& ready) {
   refresh_kept_scan(kept, state, s.pending.content, s.pending.rescan_all);
   if (s.pending.assets) note_asset_change(kept);
   s.pending.content.clear();
   s.pending.rescan_all = false;
   s.pending.assets = false;
   _watch_theme(s, state.cfg);
-  return finish_build_from_kept(state, kept);
+  return finish_build_from_kept(state, kept, ready);
 }
 
 // The files a build hands to the background writer (nav.yml and the web app
@@ -205,10 +206,14 @@ void _rebuild(Session& s, KeptScan& kept, PreviewServer& server, BackgroundWrite
   try {
     BuildState state = start_build(s.site);
     state.existing_nav = _take_unchanged_nav(s);
-    std::shared_ptr<const PiecedFile> search = _build_over(s, state, kept);
+    // Pages reload as soon as the new files can be served; the warnings
+    // are printed meanwhile.
+    std::shared_ptr<const PiecedFile> search =
+        _build_over(s, state, kept, [&](const std::shared_ptr<const PiecedFile>& made) {
+          publish_generated(server, "/search.json", made);
+          announce_rebuild(server, ++number);
+        });
     print_line("Build complete.", Colour::green);
-    publish_generated(server, "/search.json", search);
-    announce_rebuild(server, ++number);
     post_files(writer, _files_of_build(s, number, std::move(search)));
   } catch (const CommandError& e) {
     print_error_line("Error: " + e.message);

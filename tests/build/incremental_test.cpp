@@ -125,7 +125,7 @@ struct RandomSite {
   }
 
   void step() {
-    switch (pick(7)) {
+    switch (pick(9)) {
       case 0:
       case 1: {  // write a file, perhaps in a new folder
         std::string dir = random_folder();
@@ -185,6 +185,21 @@ struct RandomSite {
         std::string rel = dir + "l" + std::to_string(pick(3)) + ".md";
         if (fs::exists(fs::symlink_status(site / rel))) return;
         fs::create_symlink(site / (pick(2) ? "shared.md" : "missing.md"), site / rel);
+        changed.push_back(rel);
+        break;
+      }
+      case 7:
+      case 8: {  // an existing Markdown file saved again, often with a new title or section
+        std::vector<std::string> files;
+        for (const std::string& rel : existing(false))
+          if (rel.ends_with(".md") && !fs::is_symlink(site / rel)) files.push_back(rel);
+        if (files.empty()) return;
+        std::string rel = files[pick(files.size())];
+        write_file(site, rel,
+                   pick(3) ? "---\ntitle: E" + std::to_string(pick(4)) + "\nsection-id: s" +
+                                 std::to_string(pick(3)) + "\nsort: " + std::to_string(pick(3)) +
+                                 "\n---\nEdited ![i](assets/i.png)\n"
+                           : random_text());
         changed.push_back(rel);
         break;
       }

@@ -261,7 +261,9 @@ TEST(BuildPageNav, VariantsAndTitlesWhenCategoriesAreInUse) {
 // write, whatever changed in between: titles (0.0 and -0.0 among them, which
 // compare equal but are written differently), sections, sorts, variants,
 // pages added and removed, sorts edited in the previous nav.yml, and the
-// category settings.
+// category settings. A second memo is also told, as serving tells it, which
+// groups changed while no record came or went, and whether the previous
+// entries are those it made last.
 TEST(BuildPageNav, MemoGivesTheSameEntriesAndTextAsAFreshBuild) {
   std::mt19937 rng(20261216);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
@@ -283,18 +285,28 @@ TEST(BuildPageNav, MemoGivesTheSameEntriesAndTextAsAFreshBuild) {
   bool categories_use = false;
   std::optional<std::string> default_code;
   PageNavMemo memo;
+  PageNavMemo told;
+  std::vector<VariantGroup> kept_groups;  // over `records` while none comes or goes
+  KnownGroupChanges changes;
+  bool existing_from_told = false;
+  int told_rounds_without_full_pass = 0;
   for (int round = 0; round < 300; ++round) {
-    for (size_t changes = pick(5); changes-- > 0;) {
-      switch (pick(7)) {
+    bool regroup = kept_groups.empty();
+    std::vector<size_t> changed_records;
+    for (size_t n = pick(5); n-- > 0;) {
+      switch (pick(8)) {
         case 0:
           records[pick(records.size())] = random_record(pick(60));
+          regroup = true;
           break;
         case 1:
           records.push_back(random_record(pick(60)));
+          regroup = true;
           break;
         case 2:
           if (records.size() > 1)
             records.erase(records.begin() + static_cast<long>(pick(records.size())));
+          regroup = true;
           break;
         case 3:
           if (!existing.empty()) {
@@ -302,6 +314,7 @@ TEST(BuildPageNav, MemoGivesTheSameEntriesAndTextAsAFreshBuild) {
             Mapping edited = *as_mapping(entry);
             set_member(edited, Value("sort"), sorts[pick(sorts.size())]);
             entry = Value(std::move(edited));
+            existing_from_told = false;
           }
           break;
         case 4:
@@ -309,9 +322,21 @@ TEST(BuildPageNav, MemoGivesTheSameEntriesAndTextAsAFreshBuild) {
           break;
         case 5: {
           // Only the sign of a zero changes.
-          ContentRecord& r = records[pick(records.size())];
+          size_t i = pick(records.size());
+          ContentRecord& r = records[i];
           if (const double* d = as_float(r.sort)) r.sort = Value(-*d);
           if (const double* d = as_float(r.title)) r.title = Value(-*d);
+          changed_records.push_back(i);
+          break;
+        }
+        case 6: {
+          // A file edited in place: the same name, other front matter.
+          size_t i = pick(records.size());
+          ContentRecord edited = random_record(0);
+          records[i].title = edited.title;
+          records[i].sort = edited.sort;
+          records[i].section_id = edited.section_id;
+          changed_records.push_back(i);
           break;
         }
         default:
@@ -325,13 +350,34 @@ TEST(BuildPageNav, MemoGivesTheSameEntriesAndTextAsAFreshBuild) {
     ASSERT_EQ(kept.size(), fresh.size()) << "round " << round;
     for (size_t i = 0; i < fresh.size(); ++i)
       ASSERT_TRUE(same_value(kept[i], fresh[i])) << "round " << round << ", entry " << i;
-    ASSERT_EQ(generate_nav_yml({}, kept, categories_use, &memo),
-              generate_nav_yml({}, fresh, categories_use))
+    std::string fresh_text = generate_nav_yml({}, fresh, categories_use);
+    ASSERT_EQ(generate_nav_yml({}, kept, categories_use, &memo), fresh_text) << "round " << round;
+    EXPECT_EQ(memo.by_base.size(), groups.size());
+
+    if (regroup) {
+      kept_groups = group_by_base(records);
+      changes = {static_cast<uint64_t>(round) + 1, {}};
+    }
+    for (size_t i : changed_records)
+      for (size_t g = 0; g < kept_groups.size(); ++g)
+        for (const auto& [code, record] : kept_groups[g].variants)
+          if (record == &records[i]) changes.changed.push_back(g);
+    uint64_t full_passes = told.builds;
+    std::vector<Value> by_told = build_page_nav(kept_groups, existing, categories_use, default_code,
+                                                &told, &changes, existing_from_told);
+    told_rounds_without_full_pass += told.builds == full_passes;
+    ASSERT_EQ(by_told.size(), fresh.size()) << "round " << round;
+    for (size_t i = 0; i < fresh.size(); ++i)
+      ASSERT_TRUE(same_value(by_told[i], fresh[i])) << "round " << round << ", entry " << i;
+    ASSERT_EQ(generate_nav_yml({}, by_told, categories_use, &told), fresh_text)
         << "round " << round;
+    changes.changed.clear();
     // The next build starts from what this one wrote, as serving does.
     existing = fresh;
-    EXPECT_EQ(memo.by_base.size(), groups.size());
+    existing_from_told = true;
   }
+  // The rounds with nothing but edits in place took the shorter way.
+  EXPECT_GT(told_rounds_without_full_pass, 20);
 }
 
 }  // namespace
