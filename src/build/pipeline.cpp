@@ -82,10 +82,10 @@ void print_scan_counts(const BuildState& state) {
 }
 
 void finish_build(BuildState& state) {
-  // The asset check and the wait for search.json to reach the disk need
-  // nothing from the navigation stage, so they run beside it; what they find
-  // is reported in the usual order. Neither touches what the navigation
-  // stage changes in `state`.
+  // The asset check and putting search.json in place (its sync, and the
+  // freeing of the old file's blocks) need nothing from the navigation
+  // stage, so they run beside it; what they find is reported in the usual
+  // order. Neither touches what the navigation stage changes in `state`.
   auto beside = [&state] {
     if (state.streamed_search) finish_streamed_search(*state.streamed_search);
     return validate_assets(state);

@@ -95,7 +95,7 @@ struct StreamedSearch {
   WriteBehind writer;
   bool write_behind = false;
   size_t entries = 0;
-  bool finished = false;     // the closing bracket is written and the file synced
+  bool finished = false;     // the closing bracket is written and the file in place
   std::exception_ptr error;  // a failed write, raised by the search stage
 };
 
@@ -286,7 +286,7 @@ void finish_streamed_search(StreamedSearch& search) {
   if (search.write_behind) search.error = finish_write_behind(search.writer);
   if (search.error) return;
   try {
-    sync_file(search.file);
+    commit_file(search.file);
   } catch (...) {
     search.error = std::current_exception();
   }
@@ -297,7 +297,6 @@ void run_search_stage(BuildState& state) {
     StreamedSearch& search = *state.streamed_search;
     finish_streamed_search(search);
     if (search.error) std::rethrow_exception(search.error);
-    commit_file(search.file);
     size_t entries = search.entries;
     state.streamed_search.reset();
     print_line("  Wrote search.json (" + std::to_string(entries) + " entries)");

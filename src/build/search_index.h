@@ -77,9 +77,11 @@ ScanHooks streamed_search_hooks(StreamedSearch& search, bool pages);
 // nav.yml. For the thread that took the entries, after the scan.
 void release_held_entries(StreamedSearch& search);
 
-// Closes the streamed array and waits for the file to reach the disk, which
-// needs nothing from the navigation stage and so can run beside it. A
-// failure is kept for the search stage to report.
+// Closes the streamed array, waits for the file to reach the disk and puts
+// it in place of search.json. None of that needs the navigation stage, so it
+// can run beside it: replacing a large search.json is slow mostly because
+// the file system frees the old one's blocks. A failure is kept for the
+// search stage to report.
 void finish_streamed_search(StreamedSearch& search);
 
 // Writes search.json (or puts the streamed one in place) and prints
