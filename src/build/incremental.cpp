@@ -132,25 +132,19 @@ void _rescan_folder(KeptScan& kept, const fs::path& site_path, std::string_view 
   if (fs::is_directory(dir, ec)) _walk(kept, files, site_path, dir);
 }
 
-// The first kept file in the folder `rel`, if it is one: in walk order a
-// folder's files and subfolders stand together, starting at "rel/" itself
-// (an empty file name sorts first).
-KeptFiles::iterator _first_inside(KeptFiles& files, const std::string& rel) {
-  std::string prefix = rel + "/";
-  auto it = files.lower_bound(prefix);
-  return it != files.end() && it->first.compare(0, prefix.size(), prefix) == 0 ? it : files.end();
-}
-
+// Forgets `rel` and, when it was a folder, every file kept below it.
 void _erase(KeptScan& kept, KeptFiles& files, const std::string& rel) {
-  if (!files.count(rel) && _first_inside(files, rel) == files.end()) return;
+  // In walk order a folder's files and subfolders stand together, starting
+  // at "rel/" itself (an empty file name sorts first).
+  std::string prefix = rel + "/";
+  auto inside = files.lower_bound(prefix);
+  auto in_folder = [&](KeptFiles::iterator it) {
+    return it != files.end() && it->first.starts_with(prefix);
+  };
+  if (!files.count(rel) && !in_folder(inside)) return;
   _return_records(kept);
   if (files.erase(rel)) kept.touched.push_back(rel);
-  std::string prefix = rel + "/";
-  auto it = files.lower_bound(prefix);
-  while (it != files.end() && it->first.compare(0, prefix.size(), prefix) == 0) {
-    kept.touched.push_back(it->first);
-    it = files.erase(it);
-  }
+  for (auto it = inside; in_folder(it); it = files.erase(it)) kept.touched.push_back(it->first);
 }
 
 void _add_file(KeptScan& kept, KeptFiles& files, const fs::path& path, const std::string& rel) {
