@@ -37,10 +37,14 @@ diff -u "$work/expected" "$work/files" || fail "file list differs"
 
 # Control fields: name, version, maintainer, description; Depends computed
 # from the linked libraries (sanitizer runtimes of a test build aside).
-dpkg-deb -f "$deb" Package | grep -qx ustel || fail "Package"
-dpkg-deb -f "$deb" Version | grep -qx "$version" || fail "Version is not $version"
+# Every output is taken whole before it is searched: with pipefail, a
+# `grep -q` that stops at its first match would let the writer die of
+# SIGPIPE and fail the check at random.
+[ "$(dpkg-deb -f "$deb" Package)" = ustel ] || fail "Package"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is not $version"
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer"
-dpkg-deb -f "$deb" Description | grep -q "companion command line" || fail "Description"
+description=$(dpkg-deb -f "$deb" Description)
+grep -q "companion command line" <<<"$description" || fail "Description"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for lib in libyaml-0-2 'libicu[0-9]+' libcurl4 libgmp10 libc6; do
@@ -49,8 +53,10 @@ done
 
 # The packaged binary runs, and the man page and completions are intact.
 dpkg-deb -x "$deb" "$work/root"
-"$work/root/usr/bin/ustel" --help | grep -q "^Usage: ustel " || fail "packaged ustel --help"
-gzip -dc "$work/root/usr/share/man/man1/ustel.1.gz" | head -n5 | grep -q '^\.TH USTEL 1' ||
-  fail "man page"
+help=$("$work/root/usr/bin/ustel" --help)
+grep -q "^Usage: ustel " <<<"$help" || fail "packaged ustel --help"
+man=$(gzip -dc "$work/root/usr/share/man/man1/ustel.1.gz")
+man_head=$(head -n5 <<<"$man")
+grep -q '^\.TH USTEL 1' <<<"$man_head" || fail "man page"
 bash -n "$work/root/usr/share/bash-completion/completions/ustel" || fail "bash completion"
 echo "ok: $(basename "$deb")"
