@@ -5,8 +5,9 @@
 //
 //     ustel_read_floor SITE [--copy-to FILE]
 //
-// With --copy-to it also writes every byte it reads, in order, to FILE as a
-// build replaces search.json: a new file beside it, synced to the disk, then
+// With --copy-to it also writes every byte it reads, in order and 1 MiB at a
+// time (starting the writeback of every 8 MiB), to FILE as a build replaces
+// search.json: a new file beside it, synced to the disk, then
 // renamed over the old one. That is the least any build that puts the pages'
 // text into one durable file must do, a second yardstick beside the first.
 //
@@ -17,6 +18,14 @@
 // starts with "---"), building nothing from the events: how much of a
 // build's time the parser it uses takes before anything of the build's own
 // runs. Prints the number of events too.
+//
+//     ustel_read_floor SITE [--yaml] [--copy-to FILE] --threads N
+//
+// With --threads the walk only lists the files, and N threads take them in
+// turn as they are listed and do the same work on each; copies are written
+// under a lock, in whatever order the threads read them. The options combine: all three
+// give the least a build with this parser and this durable output could
+// take on N cores, doing nothing of its own.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,16 +33,21 @@
 #include <yaml.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr size_t BUFFER_SIZE = 1 << 20;
+constexpr unsigned long long WRITEBACK_STEP = 8ull << 20;
 
 struct Totals {
   unsigned long long files = 0;
@@ -41,7 +55,51 @@ struct Totals {
   int copy_fd = -1;   // where what is read is written too, or -1
   bool yaml = false;  // parse each front matter
   unsigned long long events = 0;
+  std::mutex* copy_lock = nullptr;  // held around each write when threads share copy_fd
+  std::string copied;               // read but not yet written: written 1 MiB at a time
+  unsigned long long* copy_written = nullptr;   // bytes written to copy_fd so far
+  unsigned long long* copy_flushing = nullptr;  // bytes whose writeback has been started
 };
+
+// A file found by the listing walk of --threads: its folder stays open.
+struct Listed {
+  int dir_fd;
+  std::string name;
+};
+
+// The files listed so far and not yet taken. The walk hands them over in
+// batches while the readers already read, as a build's scan does.
+struct Listing {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<Listed> waiting;
+  bool walked = false;      // the walk is over: nothing more comes
+  std::vector<Listed> batch;  // the walk's own, not yet handed over
+};
+
+constexpr size_t BATCH = 64;
+
+void _hand_over(Listing& listing, bool last) {
+  {
+    std::lock_guard<std::mutex> held(listing.lock);
+    for (Listed& l : listing.batch) listing.waiting.push_back(std::move(l));
+    listing.walked = last;
+  }
+  listing.batch.clear();
+  listing.changed.notify_all();
+}
+
+// Up to BATCH listed files for a reader; none once every file is taken.
+std::vector<Listed> _take(Listing& listing) {
+  std::unique_lock<std::mutex> held(listing.lock);
+  listing.changed.wait(held, [&] { return listing.walked || !listing.waiting.empty(); });
+  std::vector<Listed> taken;
+  while (!listing.waiting.empty() && taken.size() < BATCH) {
+    taken.push_back(std::move(listing.waiting.front()));
+    listing.waiting.pop_front();
+  }
+  return taken;
+}
 
 // LibYAML's events over the front matter at the start of `text`, counted.
 void _parse_front_matter(const char* text, size_t size, Totals& totals) {
@@ -73,6 +131,26 @@ bool _write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
+// Writes what `totals` holds of the copy, as few large writes do it.
+void _write_copied(Totals& totals) {
+  std::unique_lock<std::mutex> held;
+  if (totals.copy_lock) held = std::unique_lock<std::mutex>(*totals.copy_lock);
+  if (!_write_all(totals.copy_fd, totals.copied.data(), totals.copied.size())) {
+    std::perror("write");
+    std::exit(1);
+  }
+  // Writeback starts every 8 MiB without waiting for it, so that the final
+  // fsync has little left to wait for.
+  *totals.copy_written += totals.copied.size();
+  if (*totals.copy_written - *totals.copy_flushing >= WRITEBACK_STEP) {
+    ::sync_file_range(totals.copy_fd, static_cast<off_t>(*totals.copy_flushing),
+                      static_cast<off_t>(*totals.copy_written - *totals.copy_flushing),
+                      SYNC_FILE_RANGE_WRITE);
+    *totals.copy_flushing = *totals.copy_written;
+  }
+  totals.copied.clear();
+}
+
 void _read_file(int dir_fd, const char* name, std::vector<char>& buf, Totals& totals) {
   int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -82,9 +160,9 @@ void _read_file(int dir_fd, const char* name, std::vector<char>& buf, Totals& to
     if (n <= 0) break;
     totals.bytes += static_cast<unsigned long long>(n);
     if (first && totals.yaml) _parse_front_matter(buf.data(), static_cast<size_t>(n), totals);
-    if (totals.copy_fd >= 0 && !_write_all(totals.copy_fd, buf.data(), static_cast<size_t>(n))) {
-      std::perror("write");
-      std::exit(1);
+    if (totals.copy_fd >= 0) {
+      totals.copied.append(buf.data(), static_cast<size_t>(n));
+      if (totals.copied.size() >= BUFFER_SIZE) _write_copied(totals);
     }
   }
   ::close(fd);
@@ -92,11 +170,16 @@ void _read_file(int dir_fd, const char* name, std::vector<char>& buf, Totals& to
 }
 
 // Every file below the folder `dir_fd`, depth-first; links to folders are not
-// followed. Takes ownership of dir_fd.
-void _walk(int dir_fd, std::vector<char>& buf, Totals& totals) {
-  DIR* d = ::fdopendir(dir_fd);
+// followed. Each is read at once, or only listed when `listed` is given (its
+// folder then stays open). Takes ownership of dir_fd.
+void _walk(int dir_fd, std::vector<char>& buf, Totals& totals, Listing* listed) {
+  // A listed folder's own descriptor stays open for the readers; the
+  // stream reads through a copy of it.
+  int stream_fd = listed ? ::dup(dir_fd) : dir_fd;
+  DIR* d = stream_fd < 0 ? nullptr : ::fdopendir(stream_fd);
   if (!d) {
-    ::close(dir_fd);
+    if (stream_fd >= 0) ::close(stream_fd);
+    if (stream_fd != dir_fd) ::close(dir_fd);
     return;
   }
   while (struct dirent* e = ::readdir(d)) {
@@ -110,9 +193,13 @@ void _walk(int dir_fd, std::vector<char>& buf, Totals& totals) {
     }
     if (type == DT_DIR) {
       int sub = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) _walk(sub, buf, totals);
+      if (sub >= 0) _walk(sub, buf, totals, listed);
     } else if (type == DT_REG) {
-      _read_file(dir_fd, name, buf, totals);
+      if (listed) {
+        listed->batch.push_back({dir_fd, name});
+        if (listed->batch.size() >= BATCH) _hand_over(*listed, false);
+      } else
+        _read_file(dir_fd, name, buf, totals);
     }
   }
   ::closedir(d);
@@ -121,10 +208,24 @@ void _walk(int dir_fd, std::vector<char>& buf, Totals& totals) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool copy = argc == 4 && std::strcmp(argv[2], "--copy-to") == 0;
-  bool yaml = argc == 3 && std::strcmp(argv[2], "--yaml") == 0;
-  if (argc != 2 && !copy && !yaml) {
-    std::fprintf(stderr, "usage: %s SITE [--copy-to FILE | --yaml]\n", argv[0]);
+  const char* copy_to = nullptr;
+  bool yaml = false;
+  int threads = 0;  // 0: walk and read on one thread, as the plain floor does
+  bool usage = argc < 2;
+  for (int i = 2; i < argc && !usage; ++i) {
+    if (std::strcmp(argv[i], "--yaml") == 0) {
+      yaml = true;
+    } else if (std::strcmp(argv[i], "--copy-to") == 0 && i + 1 < argc) {
+      copy_to = argv[++i];
+    } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      threads = std::atoi(argv[++i]);
+      usage = threads < 1;
+    } else {
+      usage = true;
+    }
+  }
+  if (usage) {
+    std::fprintf(stderr, "usage: %s SITE [--copy-to FILE] [--yaml] [--threads N]\n", argv[0]);
     return 2;
   }
   int site = ::open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -135,23 +236,49 @@ int main(int argc, char** argv) {
   std::vector<char> buf(BUFFER_SIZE);
   Totals totals;
   totals.yaml = yaml;
+  unsigned long long copy_written = 0, copy_flushing = 0;
+  totals.copy_written = &copy_written;
+  totals.copy_flushing = &copy_flushing;
   std::string tmp;
-  if (copy) {
-    tmp = std::string(argv[3]) + ".tmp";
+  if (copy_to) {
+    tmp = std::string(copy_to) + ".tmp";
     totals.copy_fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (totals.copy_fd < 0) {
       std::perror(tmp.c_str());
       return 1;
     }
   }
+  Listing listing;
+  std::vector<Totals> each(static_cast<size_t>(threads), totals);
+  std::vector<std::thread> running;
+  std::mutex copy_lock;
+  for (Totals& mine : each) {
+    mine.copy_lock = &copy_lock;
+    running.emplace_back([&listing, &mine] {
+      std::vector<char> own(BUFFER_SIZE);
+      for (std::vector<Listed> taken; !(taken = _take(listing)).empty();)
+        for (const Listed& l : taken) _read_file(l.dir_fd, l.name.c_str(), own, mine);
+      if (mine.copy_fd >= 0) _write_copied(mine);
+    });
+  }
   for (const char* folder : {"pages", "posts"}) {
     int fd = ::openat(site, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) _walk(fd, buf, totals);
+    if (fd >= 0) _walk(fd, buf, totals, threads > 0 ? &listing : nullptr);
   }
   ::close(site);
-  if (copy && (::fsync(totals.copy_fd) != 0 || ::close(totals.copy_fd) != 0 ||
-               ::rename(tmp.c_str(), argv[3]) != 0)) {
-    std::perror(argv[3]);
+  if (threads > 0) {
+    _hand_over(listing, true);
+    for (std::thread& t : running) t.join();
+    for (const Totals& mine : each) {
+      totals.files += mine.files;
+      totals.bytes += mine.bytes;
+      totals.events += mine.events;
+    }
+  }
+  if (copy_to && threads == 0) _write_copied(totals);
+  if (copy_to && (::fsync(totals.copy_fd) != 0 || ::close(totals.copy_fd) != 0 ||
+                  ::rename(tmp.c_str(), copy_to) != 0)) {
+    std::perror(copy_to);
     return 1;
   }
   if (yaml)

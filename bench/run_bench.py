@@ -13,12 +13,17 @@ USTEL_BENCH is on: one process that walks pages/ and posts/ and opens, reads
 (1 MiB buffer) and closes every file once, on one thread. It is the cheapest
 honest way to do the work no build can avoid. A second yardstick, the
 read + write floor, is the same program with --copy-to: it also writes every
-byte it reads to one file, synced and renamed over the last copy, as a build
-replaces search.json (which holds the pages' text).
+byte it reads to one file, 1 MiB at a time, synced and renamed over the last
+copy, as a build replaces search.json (which holds the pages' text). A third,
+the least work, adds --yaml --threads N (N: the processors the build uses): N
+threads read the files, run LibYAML's parser over each front matter and
+write the durable copy, doing nothing of a build's own. It is a lower bound
+of any build that reads the pages, parses their front matter with LibYAML
+and writes their text durably, on this machine.
 
 After one unmeasured run of each (the page cache is warm from then on, and
-the site has its nav.yml), the floor, the read + write floor and the build
-run in turn, in that order, --runs times. Each build's time is divided by the
+the site has its nav.yml), the floor, the read + write floor, the least work
+and the build run in turn, in that order, --runs times. Each build's time is divided by the
 time of each floor run just before it; the ratios reported are the medians of
 these paired ratios, so a machine whose speed drifts during the session moves
 both sides of a pair.
@@ -61,24 +66,36 @@ def timed(cmd):
     return elapsed, usage.ru_maxrss / 1024
 
 
+def build_threads():
+    """The number of threads `ustel build` uses: USTEL_THREADS, else one per
+    processor this process may run on."""
+    if os.environ.get("USTEL_THREADS", "").isdigit() and int(os.environ["USTEL_THREADS"]) > 0:
+        return int(os.environ["USTEL_THREADS"])
+    return len(os.sched_getaffinity(0))
+
+
 def measure(ustel, floor, site, runs):
     build = [ustel, "build", "--path", site]
     copy_file = os.path.join(site, ".floor-copy")
     copy = [floor, site, "--copy-to", copy_file]
+    least = copy + ["--yaml", "--threads", str(build_threads())]
     timed(build)  # writes nav.yml once and warms the page cache
     timed(copy)
     files = subprocess.run([floor, site], check=True, capture_output=True, text=True).stdout.split()[0]
-    floors, copies, builds, ratios, copy_ratios, peaks = [], [], [], [], [], []
+    floors, copies, leasts, builds, ratios, copy_ratios, least_ratios, peaks = [], [], [], [], [], [], [], []
     try:
         for _ in range(runs):
             f = timed([floor, site])[0]
             c = timed(copy)[0]
+            w = timed(least)[0]
             b, peak = timed(build)
             floors.append(f)
             copies.append(c)
+            leasts.append(w)
             builds.append(b)
             ratios.append(b / f)
             copy_ratios.append(b / c)
+            least_ratios.append(b / w)
             peaks.append(peak)
     finally:
         if os.path.exists(copy_file):
@@ -87,9 +104,12 @@ def measure(ustel, floor, site, runs):
         "files": int(files),
         "floor": statistics.median(floors),
         "copy": statistics.median(copies),
+        "least": statistics.median(leasts),
+        "least_to_floor": statistics.median(w / f for w, f in zip(leasts, floors)),
         "build": statistics.median(builds),
         "ratio": statistics.median(ratios),
         "copy_ratio": statistics.median(copy_ratios),
+        "least_ratio": statistics.median(least_ratios),
         "peak": max(peaks),
     }
 
@@ -105,9 +125,10 @@ def main():
     work = args.keep or tempfile.mkdtemp(prefix="ustel-bench-")
     os.makedirs(work, exist_ok=True)
 
-    print("| pages | files | read floor | read + write floor | `ustel build` | ratio to read floor | "
-          "ratio to read + write floor | peak memory |")
-    print("|---|---|---|---|---|---|---|---|")
+    print(f"| pages | files | read floor | read + write floor | least work ({build_threads()} threads) | "
+          "least work to read floor | `ustel build` | ratio to read floor | ratio to read + write floor | "
+          "ratio to least work | peak memory |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     try:
         for pages in (int(s) for s in args.sizes.split(",")):
             site = os.path.join(work, f"pages-{pages}")
@@ -116,7 +137,9 @@ def main():
                                 "--pages", str(pages)], check=True)
             r = measure(ustel, floor, site, args.runs)
             print(f"| {pages:,} | {r['files']:,} | {r['floor']:.3f} s | {r['copy']:.3f} s | "
-                  f"{r['build']:.3f} s | {r['ratio']:.2f}x | {r['copy_ratio']:.2f}x | {r['peak']:.0f} MB |",
+                  f"{r['least']:.3f} s | {r['least_to_floor']:.2f}x | "
+                  f"{r['build']:.3f} s | {r['ratio']:.2f}x | {r['copy_ratio']:.2f}x | {r['least_ratio']:.2f}x | "
+                  f"{r['peak']:.0f} MB |",
                   flush=True)
     finally:
         if not args.keep:
