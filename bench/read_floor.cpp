@@ -34,13 +34,13 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -55,8 +55,8 @@ struct Totals {
   int copy_fd = -1;   // where what is read is written too, or -1
   bool yaml = false;  // parse each front matter
   unsigned long long events = 0;
-  std::mutex* copy_lock = nullptr;  // held around each write when threads share copy_fd
-  std::string copied;               // read but not yet written: written 1 MiB at a time
+  std::mutex* copy_lock = nullptr;              // held around each write when threads share copy_fd
+  std::string copied;                           // read but not yet written: written 1 MiB at a time
   unsigned long long* copy_written = nullptr;   // bytes written to copy_fd so far
   unsigned long long* copy_flushing = nullptr;  // bytes whose writeback has been started
 };
@@ -73,7 +73,7 @@ struct Listing {
   std::mutex lock;
   std::condition_variable changed;
   std::deque<Listed> waiting;
-  bool walked = false;      // the walk is over: nothing more comes
+  bool walked = false;        // the walk is over: nothing more comes
   std::vector<Listed> batch;  // the walk's own, not yet handed over
 };
 
