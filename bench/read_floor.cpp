@@ -3,15 +3,13 @@
 // and closes every file once, on one thread. Prints the number of files and
 // bytes read, so a run that read nothing is easy to see.
 //
-//     ustel_read_floor SITE [--copy-to FILE]
+//     ustel_read_floor SITE [--copy-to FILE] [--yaml] [--threads N]
 //
 // With --copy-to it also writes every byte it reads, in order and 1 MiB at a
 // time (starting the writeback of every 8 MiB), to FILE as a build replaces
-// search.json: a new file beside it, synced to the disk, then
-// renamed over the old one. That is the least any build that puts the pages'
-// text into one durable file must do, a second yardstick beside the first.
-//
-//     ustel_read_floor SITE --yaml
+// search.json: a new file beside it, synced to the disk, then renamed over
+// the old one. That is the least any build that puts the pages' text into
+// one durable file must do, a second yardstick beside the first.
 //
 // With --yaml it also runs LibYAML's event parser over each file's front
 // matter (the text between a first line "---" and the next line that
@@ -19,13 +17,11 @@
 // build's time the parser it uses takes before anything of the build's own
 // runs. Prints the number of events too.
 //
-//     ustel_read_floor SITE [--yaml] [--copy-to FILE] --threads N
-//
 // With --threads the walk only lists the files, and N threads take them in
 // turn as they are listed and do the same work on each; copies are written
-// under a lock, in whatever order the threads read them. The options combine: all three
-// give the least a build with this parser and this durable output could
-// take on N cores, doing nothing of its own.
+// under a lock, in whatever order the threads read them. The options
+// combine: all three give the least a build with this parser and this
+// durable output could take on N cores, doing nothing of its own.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
