@@ -23,10 +23,10 @@ and writes their text durably, on this machine.
 
 After one unmeasured run of each (the page cache is warm from then on, and
 the site has its nav.yml), the floor, the read + write floor, the least work
-and the build run in turn, in that order, --runs times. Each build's time is divided by the
-time of each floor run just before it; the ratios reported are the medians of
-these paired ratios, so a machine whose speed drifts during the session moves
-both sides of a pair.
+and the build run in turn, in that order, --runs times. Each build's time is
+divided by the time of each yardstick's run just before it; the ratios
+reported are the medians of these paired ratios, so a machine whose speed
+drifts during the session moves both sides of a pair.
 Times are wall-clock, from the start of the process to its exit; peak memory
 is the largest resident set of any build run, from wait4().
 """
