@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using AssetRef = std::pair<std::string, std::string>;  // (asset path, source)
-
 constexpr std::string_view ASSET_PREFIX = "assets/";
 
 // The scan gathered each Markdown file's distinct references in walk order
@@ -56,15 +54,30 @@ bool _all_distinct(const std::vector<std::string>& refs) {
   return distinct.size() == refs.size();
 }
 
-void _collect_theme_assets(const fs::path& site_path, const Value& cfg,
-                           std::vector<AssetRef>& out) {
-  // A theme that cannot be read holds no references the check could see.
-  ThemeReading theme = read_theme(site_path, cfg);
-  // An empty document stands for an empty mapping, which holds no references.
-  if (theme.doc) _collect_yaml_assets(*theme.doc, *theme.path, out);
+}  // namespace
+
+std::vector<AssetRef> settings_asset_refs(const BuildState& state) {
+  std::vector<AssetRef> refs;
+  _collect_yaml_assets(state.cfg, "config.yml", refs);
+  // A theme that cannot be read holds no references the check could see;
+  // an empty document stands for an empty mapping, which holds none either.
+  ThemeReading theme = read_theme(state.site_path, state.cfg);
+  if (theme.doc) _collect_yaml_assets(*theme.doc, *theme.path, refs);
+  return refs;
 }
 
-}  // namespace
+bool asset_exists(const fs::path& site_path, const std::string& path) {
+  std::error_code ec;
+  return fs::exists(site_file(site_path, path), ec);
+}
+
+std::string asset_warning(std::string_view asset, std::string_view source) {
+  std::string warning = "Warning: asset not found: ";
+  warning += asset;
+  warning += "\n  Referenced in: ";
+  warning += source;
+  return warning;
+}
 
 bool path_order_less(std::string_view a, std::string_view b) {
   // The order of the bytes with "/" ranked below every other byte.
@@ -88,9 +101,7 @@ void _collect_yaml_assets(const Value& val, const std::string& source, std::vect
 std::vector<std::string> validate_assets(const BuildState& state) {
   // config.yml and the theme may name a path many times; a Markdown file's
   // references are distinct already.
-  std::vector<AssetRef> settings_refs;
-  _collect_yaml_assets(state.cfg, "config.yml", settings_refs);
-  _collect_theme_assets(state.site_path, state.cfg, settings_refs);
+  std::vector<AssetRef> settings_refs = settings_asset_refs(state);
   std::set<std::pair<std::string_view, std::string_view>> seen;
 
   std::vector<std::string> warnings;
@@ -98,19 +109,8 @@ std::vector<std::string> validate_assets(const BuildState& state) {
   std::unordered_map<std::string_view, bool> exists;
   auto check = [&](std::string_view asset, std::string_view source) {
     auto [known, inserted] = exists.try_emplace(asset, false);
-    if (inserted) {
-      std::error_code ec;
-      // exists() follows links: a link whose target is gone counts as
-      // missing. Any error (a name too long, a part that is a file) also
-      // means missing.
-      known->second = fs::exists(site_file(state.site_path, std::string(asset)), ec);
-    }
-    if (known->second) return;
-    std::string warning = "Warning: asset not found: ";
-    warning += asset;
-    warning += "\n  Referenced in: ";
-    warning += source;
-    warnings.push_back(std::move(warning));
+    if (inserted) known->second = asset_exists(state.site_path, std::string(asset));
+    if (!known->second) warnings.push_back(asset_warning(asset, source));
   };
   std::set<std::string_view> settings_sources;
   for (const AssetRef& ref : settings_refs) {

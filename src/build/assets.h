@@ -1,6 +1,7 @@
 // The check for references to missing files under assets/.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,9 +13,22 @@ namespace ustel {
 
 struct BuildState;
 
+using AssetRef = std::pair<std::string, std::string>;  // (asset path, source)
+
 // Appends (text, source) for every text value starting with "assets/".
-void _collect_yaml_assets(const Value& val, const std::string& source,
-                          std::vector<std::pair<std::string, std::string>>& out);
+void _collect_yaml_assets(const Value& val, const std::string& source, std::vector<AssetRef>& out);
+
+// The references of config.yml, then those of the theme file, repeats
+// included.
+std::vector<AssetRef> settings_asset_refs(const BuildState& state);
+
+// Whether `path` names something in the site folder. Links are followed: one
+// whose target is gone counts as missing, and so does any error (a name too
+// long, a part that is a file).
+bool asset_exists(const std::filesystem::path& site_path, const std::string& path);
+
+// The warning for a missing asset named in `source`.
+std::string asset_warning(std::string_view asset, std::string_view source);
 
 // Component-wise order of "/"-separated paths, in which the check reports
 // files: pages/a/x.md before pages/a-b.md, because the component "a" sorts

@@ -16,7 +16,6 @@
 #include "build/value_key.h"
 #include "site/display.h"
 #include "site/json_text.h"
-#include "site/theme_path.h"
 #include "util/console.h"
 #include "util/dir_listing.h"
 #include "util/utf8.h"
@@ -291,8 +290,6 @@ PiecedFile _search_pieces(const BuildState& state, const std::vector<Piece>& pag
 
 // --- the asset check over the kept references ---
 
-using AssetRef = std::pair<std::string, std::string>;  // (asset path, source)
-
 bool _may_leave_assets(std::string_view path) {
   for (size_t at = 0; at <= path.size();) {
     size_t slash = std::min(path.find('/', at), path.size());
@@ -303,15 +300,11 @@ bool _may_leave_assets(std::string_view path) {
 }
 
 bool _asset_exists(KeptAssetCheck& check, const fs::path& site_path, const std::string& path) {
-  auto look = [&] {
-    std::error_code ec;
-    // exists() follows links: a link whose target is gone counts as missing,
-    // and so does any error (a name too long, a part that is a file).
-    return fs::exists(site_file(site_path, path), ec);
-  };
-  if (_may_leave_assets(path)) return look();
+  // A path that may leave assets/ can name something whose changes the
+  // check is not told of: it is looked up every time.
+  if (_may_leave_assets(path)) return asset_exists(site_path, path);
   auto [it, inserted] = check.exists.try_emplace(path, false);
-  if (inserted) it->second = look();
+  if (inserted) it->second = asset_exists(site_path, path);
   return it->second;
 }
 
@@ -358,23 +351,14 @@ void _refresh_asset_check(KeptScan& kept, const fs::path& site_path) {
 // and of the theme file are looked at afresh every time, the Markdown
 // files' from the check.
 std::vector<std::string> _asset_warnings(KeptScan& kept, const BuildState& state) {
-  std::vector<AssetRef> refs;
-  _collect_yaml_assets(state.cfg, "config.yml", refs);
-  ThemeReading theme = read_theme(state.site_path, state.cfg);
-  if (theme.doc) _collect_yaml_assets(*theme.doc, *theme.path, refs);
-
   std::vector<std::string> warnings;
-  auto warn = [&](const AssetRef& ref) {
-    warnings.push_back("Warning: asset not found: " + ref.first +
-                       "\n  Referenced in: " + ref.second);
-  };
   std::set<AssetRef> seen;
-  for (const AssetRef& ref : refs)
+  for (const AssetRef& ref : settings_asset_refs(state))
     if (seen.insert(ref).second && !_asset_exists(kept.assets, state.site_path, ref.first))
-      warn(ref);
+      warnings.push_back(asset_warning(ref.first, ref.second));
   for (const auto& [file, missing] : kept.assets.missing)
     for (const std::string& path : missing)
-      if (!seen.count({path, file})) warn({path, file});
+      if (!seen.count({path, file})) warnings.push_back(asset_warning(path, file));
   return warnings;
 }
 

@@ -175,6 +175,8 @@ Value _new_entry(const VariantGroup& group, const std::string& file, const Value
   return Value(std::move(entry));
 }
 
+// The members of an entry _new_entry made, by their fixed places.
+const Value& _file_of(const Value& entry) { return as_mapping(entry)->items[0].second; }
 const Value& _sort_of(const Value& entry) { return as_mapping(entry)->items[3].second; }
 
 bool _settled(const Value* existing_sort, const Value& entry) {
@@ -446,8 +448,7 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
 
   // The entries' own file texts, which live as long as the entries.
   std::vector<std::string_view> files(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i)
-    files[i] = *as_text(as_mapping(entries[i])->items[0].second);
+  for (size_t i = 0; i < entries.size(); ++i) files[i] = *as_text(_file_of(entries[i]));
 
   // Order by (sort, file), keeping the walk order for equal pairs.
   std::vector<size_t> order(entries.size());
@@ -461,7 +462,7 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
   };
   std::vector<SortKey> sorts(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    const Value* sort = &as_mapping(entries[i])->items[3].second;
+    const Value* sort = &_sort_of(entries[i]);
     const Integer* n = as_integer(*sort);
     bool small = n && n->fits_slong_p();
     sorts[i] = {sort, small ? n->get_si() : 0, small};
