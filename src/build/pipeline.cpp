@@ -9,6 +9,7 @@
 #include "build/navigation.h"
 #include "build/pwa.h"
 #include "build/search_index.h"
+#include "site/display.h"
 #include "site/version.h"
 #include "util/console.h"
 #include "util/failure.h"
@@ -69,6 +70,8 @@ void run_scan_stage(BuildState& state) {
     page_hooks = streamed_search_hooks(*state.streamed_search, true);
     post_hooks = streamed_search_hooks(*state.streamed_search, false);
   }
+  // The web app's cache name digests every page; the scan reads each once.
+  page_hooks.digests = post_hooks.digests = yes_flag(find_member(state.cfg, "pwa"));
   state.pages = scan_and_categorize(state.site_path / "pages", state.site_path, state.known_codes,
                                     0, page_hooks);
   state.posts = scan_and_categorize(state.site_path / "posts", state.site_path, state.known_codes,

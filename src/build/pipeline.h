@@ -37,6 +37,9 @@ struct BuildState {
   // scan (the search stage writes it from the records otherwise).
   std::optional<ExistingNavRead> existing_nav;
   std::shared_ptr<StreamedSearch> streamed_search;
+  // The digest of the search.json written during the scan, taken as it was
+  // written (only with the web app files on).
+  std::optional<FileDigest> search_json_digest;
   // The previous nav.yml once the navigation stage is done with it: tens of
   // thousands of small values on a large site, let go with the state rather
   // than in the middle of the build.

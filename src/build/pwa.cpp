@@ -67,15 +67,6 @@ Value _manifest(const fs::path& site_path, const Value& cfg) {
   return m;
 }
 
-using HashState = std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)>;
-
-HashState _new_hash() {
-  HashState state(XXH3_createState(), &XXH3_freeState);
-  if (!state) throw std::bad_alloc();
-  XXH3_64bits_reset(state.get());
-  return state;
-}
-
 // A regular file's digest, read in fixed-size pieces so a large asset never
 // sits in memory whole; nullopt for anything else (missing, a folder, no
 // permission). A named pipe or device under assets/ is opened without
@@ -89,21 +80,19 @@ std::optional<PwaFileDigest> _digest_file(const fs::path& path, std::vector<char
     ::close(fd);
     return std::nullopt;
   }
-  HashState state = _new_hash();
-  PwaFileDigest d;
+  DigestStreamPtr stream = start_digest();
+  bool complete;
   while (true) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      d.complete = n == 0;
+      complete = n == 0;
       break;
     }
-    XXH3_64bits_update(state.get(), buf.data(), static_cast<size_t>(n));
-    d.length += static_cast<unsigned long long>(n);
+    digest_more(*stream, std::string_view(buf.data(), static_cast<size_t>(n)));
   }
   ::close(fd);
-  d.digest = XXH3_64bits_digest(state.get());
-  return d;
+  return finish_digest(*stream, complete);
 }
 
 // Longer than the file system's clock tick.
@@ -145,13 +134,10 @@ std::optional<PwaFileDigest> _digest_file_kept(const std::string& url, const fs:
 
 // The file's bytes held in memory, digested as _digest_file digests them on disk.
 PwaFileDigest _digest_pieces(const PiecedFile& file) {
-  HashState state = _new_hash();
+  DigestStreamPtr stream = start_digest();
   std::string scratch;
-  for (const Piece& piece : file.pieces) {
-    std::string_view bytes = piece_bytes(*piece, scratch);
-    XXH3_64bits_update(state.get(), bytes.data(), bytes.size());
-  }
-  return PwaFileDigest{XXH3_64bits_digest(state.get()), file.size, true};
+  for (const Piece& piece : file.pieces) digest_more(*stream, piece_bytes(*piece, scratch));
+  return finish_digest(*stream);
 }
 
 // "ustel-" and eight hex digits of a hash over the sorted list and a digest
@@ -161,23 +147,30 @@ PwaFileDigest _digest_pieces(const PiecedFile& file) {
 // Digests of the files rather than their bytes let `serve` keep them from
 // one rebuild to the next.
 std::string _cache_name(const fs::path& site_path, std::vector<std::string> urls,
-                        const PiecedFile* search_json, PwaDigests* kept) {
+                        const PiecedFile* search_json, PwaDigests* kept,
+                        const KnownDigests* known) {
   std::sort(urls.begin(), urls.end());
-  HashState state = _new_hash();
+  XXH3_state_t* state = XXH3_createState();
+  if (!state) throw std::bad_alloc();
+  std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> owned(state, &XXH3_freeState);
+  XXH3_64bits_reset(state);
   std::vector<char> buf(1 << 16);
   PwaDigests fresh;
   struct timespec started {};
   ::clock_gettime(CLOCK_REALTIME, &started);
   for (const std::string& url : urls) {
     // Paths never hold a NUL byte, so it ends each path unambiguously.
-    XXH3_64bits_update(state.get(), url.data(), url.size());
+    XXH3_64bits_update(state, url.data(), url.size());
     const char end_of_path = '\0';
-    XXH3_64bits_update(state.get(), &end_of_path, 1);
+    XXH3_64bits_update(state, &end_of_path, 1);
     std::optional<PwaFileDigest> d;
     fs::path path = site_file(site_path, url);
     struct stat st {};
+    KnownDigests::const_iterator found;
     if (search_json && url == "search.json")
       d = _digest_pieces(*search_json);
+    else if (known && (found = known->find(url)) != known->end())
+      d = found->second;
     else if (kept)
       d = _digest_file_kept(url, path, buf, *kept, fresh, started);
     else
@@ -193,10 +186,10 @@ std::string _cache_name(const fs::path& site_path, std::vector<std::string> urls
       }
       record[17] = d->complete ? 1 : 2;
     }
-    XXH3_64bits_update(state.get(), record.data(), d ? record.size() : 1);
+    XXH3_64bits_update(state, record.data(), d ? record.size() : 1);
   }
   if (kept) *kept = std::move(fresh);
-  auto low = static_cast<unsigned>(XXH3_64bits_digest(state.get()) & 0xffffffffu);
+  auto low = static_cast<unsigned>(XXH3_64bits_digest(state) & 0xffffffffu);
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08x", low);
   return std::string("ustel-") + hex;
@@ -264,13 +257,14 @@ std::vector<std::string> precache_list(const fs::path& site_path, const Value& c
 }
 
 void generate_pwa(const fs::path& site_path, const Value& cfg, const PiecedFile* search_json,
-                  PwaDigests* digests, const std::vector<std::string>* folder_files) {
+                  PwaDigests* digests, const std::vector<std::string>* folder_files,
+                  const KnownDigests* known) {
   write_file_atomic(site_path / "manifest.json",
                     to_json_text(_manifest(site_path, cfg), NonAscii::keep));
   print_line("  Wrote manifest.json");
 
   std::vector<std::string> urls = precache_list(site_path, cfg, folder_files);
-  std::string cache_name = _cache_name(site_path, urls, search_json, digests);
+  std::string cache_name = _cache_name(site_path, urls, search_json, digests, known);
   Sequence url_values(urls.begin(), urls.end());
   std::string worker;
   worker.append(SERVICE_WORKER_HEAD);
@@ -284,8 +278,13 @@ void generate_pwa(const fs::path& site_path, const Value& cfg, const PiecedFile*
 
 void run_pwa_stage(const BuildState& state, const PiecedFile* search_json, PwaDigests* digests,
                    const std::vector<std::string>* folder_files) {
-  if (yes_flag(find_member(state.cfg, "pwa")))
-    generate_pwa(state.site_path, state.cfg, search_json, digests, folder_files);
+  if (!yes_flag(find_member(state.cfg, "pwa"))) return;
+  KnownDigests known;
+  known.reserve(state.pages.digests.size() + state.posts.digests.size() + 1);
+  for (const ScanResult* scan : {&state.pages, &state.posts})
+    for (const NamedDigest& d : scan->digests) known.emplace(d.file, d.digest);
+  if (state.search_json_digest) known.emplace("search.json", *state.search_json_digest);
+  generate_pwa(state.site_path, state.cfg, search_json, digests, folder_files, &known);
 }
 
 }  // namespace ustel

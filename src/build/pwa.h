@@ -3,10 +3,12 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "site/values.h"
+#include "util/file_digest.h"
 #include "util/pieced_file.h"
 
 namespace ustel {
@@ -14,11 +16,7 @@ namespace ustel {
 struct BuildState;
 
 // A cached file's part in the cache name.
-struct PwaFileDigest {
-  unsigned long long digest = 0;  // of its bytes
-  unsigned long long length = 0;
-  bool complete = true;  // read to the end
-};
+using PwaFileDigest = FileDigest;
 
 // The digests of the cached files, kept by `serve` from one rebuild to the
 // next with what identifies the file's version (device, inode, size,
@@ -37,15 +35,22 @@ struct PwaDigests {
 std::vector<std::string> precache_list(const std::filesystem::path& site_path, const Value& cfg,
                                        const std::vector<std::string>* folder_files = nullptr);
 
+// Digests of cached files that this build already read or wrote, by
+// site-relative path: those files are not read again.
+using KnownDigests = std::unordered_map<std::string_view, FileDigest>;
+
 // Writes both files and prints their stage lines. `search_json`, when
 // given, stands for the bytes of search.json in the cache name (a rebuild
 // that writes the file only later); `digests`, when given, are those of the
-// last build and are brought up to date.
+// last build and are brought up to date; `known` are taken as they are.
 void generate_pwa(const std::filesystem::path& site_path, const Value& cfg,
                   const PiecedFile* search_json = nullptr, PwaDigests* digests = nullptr,
-                  const std::vector<std::string>* folder_files = nullptr);
+                  const std::vector<std::string>* folder_files = nullptr,
+                  const KnownDigests* known = nullptr);
 
-// Runs generate_pwa when the `pwa` yes-flag is on.
+// Runs generate_pwa when the `pwa` yes-flag is on, with the digests the
+// scan took of the Markdown files as it read them and the one of the
+// search.json this build wrote.
 void run_pwa_stage(const BuildState& state, const PiecedFile* search_json = nullptr,
                    PwaDigests* digests = nullptr,
                    const std::vector<std::string>* folder_files = nullptr);

@@ -6,8 +6,10 @@
 #include "build/navigation.h"
 #include "build/pipeline.h"
 #include "build/value_key.h"
+#include "site/display.h"
 #include "site/json_text.h"
 #include "util/console.h"
+#include "util/file_digest.h"
 #include "util/parallel.h"
 #include "util/text_file.h"
 #include "util/write_behind.h"
@@ -95,6 +97,9 @@ struct StreamedSearch {
   WriteBehind writer;
   bool write_behind = false;
   size_t entries = 0;
+  // With the web app files on, the file's digest, taken as it is written so
+  // that the cache name need not read it back.
+  DigestStreamPtr digest;
   bool finished = false;     // the closing bracket is written and the file in place
   std::exception_ptr error;  // a failed write, raised by the search stage
 };
@@ -104,6 +109,7 @@ namespace {
 // Writes the buffer out; a failure is kept for the search stage, which
 // reports it where a failed write of search.json has always been reported.
 void _flush(StreamedSearch& search) {
+  if (search.digest) digest_more(*search.digest, search.buffer);
   if (search.write_behind) {
     hand_over(search.writer, std::move(search.buffer));
     search.buffer = spare_buffer(search.writer);
@@ -208,6 +214,7 @@ std::shared_ptr<StreamedSearch> begin_streamed_search(const BuildState& state,
   search->default_code = state.cat.default_code;
   search->previous_nav = std::move(previous_nav);
   search->buffer.reserve(CHUNK + CHUNK / 4);
+  if (yes_flag(find_member(state.cfg, "pwa"))) search->digest = start_digest();
   if (worker_count() > 1) {
     // A few pieces may wait: enough to ride out a slow write, little memory.
     constexpr size_t PIECES_WAITING = 4;
@@ -298,6 +305,7 @@ void run_search_stage(BuildState& state) {
     finish_streamed_search(search);
     if (search.error) std::rethrow_exception(search.error);
     size_t entries = search.entries;
+    if (search.digest) state.search_json_digest = finish_digest(*search.digest);
     state.streamed_search.reset();
     print_line("  Wrote search.json (" + std::to_string(entries) + " entries)");
     return;

@@ -254,9 +254,13 @@ void _run_task(int root_fd, const std::string& rel_prefix, const std::vector<Wal
     Variant variant = identify_variant(rel, known_codes);
     if (!variant.base) continue;
     ScannedFile& scanned = results[k];
-    std::optional<std::string_view> text =
-        read_regular_text_file_into(root_fd, file.sub.c_str(), file.regular, buffer);
-    scanned = _scan_text(std::move(rel), std::move(variant), text);
+    std::optional<std::string_view> bytes =
+        read_regular_file_into(root_fd, file.sub.c_str(), file.regular, buffer);
+    std::optional<NamedDigest> digest;
+    // Named as the file is named on disk: a backslash in a name stays one.
+    if (hooks.digests && bytes) digest = NamedDigest{rel_prefix + file.sub, digest_bytes(*bytes)};
+    scanned = _scan_text(std::move(rel), std::move(variant), text_of_bytes(bytes, buffer));
+    scanned.digest = std::move(digest);
     if (hooks.scanned) hooks.scanned(scanned);
   }
 }
@@ -326,6 +330,7 @@ ScanResult scan_and_categorize(const fs::path& directory, const fs::path& site_r
       if (scanned.record) out.records.push_back(std::move(*scanned.record));
       if (scanned.frontmatter_problem)
         out.frontmatter_problems.push_back(std::move(*scanned.frontmatter_problem));
+      if (scanned.digest) out.digests.push_back(std::move(*scanned.digest));
     }
     std::vector<ScannedFile>().swap(results[i]);
   };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "site/values.h"
+#include "util/file_digest.h"
 
 namespace ustel {
 
@@ -50,9 +51,12 @@ struct FrontMatterProblem {
 };
 
 struct ScanResult {
-  std::vector<ContentRecord> records;     // in scan order
-  std::vector<FileAssetRefs> asset_refs;  // in scan order
+  std::vector<ContentRecord> records;                    // in scan order
+  std::vector<FileAssetRefs> asset_refs;                 // in scan order
   std::vector<FrontMatterProblem> frontmatter_problems;  // in scan order
+  // When asked for (ScanHooks::digests): every file read whole, drafts
+  // included, digested as read, in scan order.
+  std::vector<NamedDigest> digests;
 };
 
 struct Variant {
@@ -69,6 +73,7 @@ struct ScannedFile {
   std::optional<ContentRecord> record;
   std::optional<FileAssetRefs> refs;
   std::optional<FrontMatterProblem> frontmatter_problem;
+  std::optional<NamedDigest> digest;  // of its bytes, when asked for and read whole
   // What ScanHooks::scanned made of the file on its thread (empty otherwise).
   std::string rendered;
 };
@@ -80,6 +85,9 @@ struct ScannedFile {
 struct ScanHooks {
   std::function<void(ScannedFile&)> scanned;
   std::function<void(ScannedFile&)> in_order;
+  // Digest each file's bytes as read (the web app's cache name needs them,
+  // and they are not read twice).
+  bool digests = false;
 };
 
 // Scans one file at `path`, named `rel` relative to the site folder.

@@ -105,9 +105,8 @@ ssize_t _read_to_end(int fd, ReadBuffer& buffer, bool checked) {
 
 }  // namespace
 
-std::optional<std::string_view> read_regular_text_file_into(int dir_fd, const char* name,
-                                                            KnownRegular known,
-                                                            ReadBuffer& buffer) {
+std::optional<std::string_view> read_regular_file_into(int dir_fd, const char* name,
+                                                       KnownRegular known, ReadBuffer& buffer) {
   int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   bool checked = known == KnownRegular::no;
@@ -126,11 +125,21 @@ std::optional<std::string_view> read_regular_text_file_into(int dir_fd, const ch
   ssize_t have = _read_to_end(fd, buffer, checked);
   ::close(fd);
   if (have < 0) return std::nullopt;
-  std::string_view text(buffer.bytes.get(), static_cast<size_t>(have));
-  if (!is_valid_utf8(text)) return std::nullopt;
-  if (text.find('\r') == std::string_view::npos) return text;
-  buffer.normalised = normalise_line_endings(text);
+  return std::string_view(buffer.bytes.get(), static_cast<size_t>(have));
+}
+
+std::optional<std::string_view> text_of_bytes(std::optional<std::string_view> bytes,
+                                              ReadBuffer& buffer) {
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  if (bytes->find('\r') == std::string_view::npos) return bytes;
+  buffer.normalised = normalise_line_endings(*bytes);
   return std::string_view(buffer.normalised);
+}
+
+std::optional<std::string_view> read_regular_text_file_into(int dir_fd, const char* name,
+                                                            KnownRegular known,
+                                                            ReadBuffer& buffer) {
+  return text_of_bytes(read_regular_file_into(dir_fd, name, known, buffer), buffer);
 }
 
 std::optional<std::string> read_regular_text_file_at(int dir_fd, const char* name) {

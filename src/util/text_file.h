@@ -52,6 +52,15 @@ enum class KnownRegular { no, yes };
 std::optional<std::string_view> read_regular_text_file_into(int dir_fd, const char* name,
                                                             KnownRegular known, ReadBuffer& buffer);
 
+// read_regular_text_file_into in two steps, for a caller that also needs
+// the bytes as they are on disk: the file's bytes, then their text (nullopt
+// when `bytes` is nullopt or not UTF-8). Each view stays valid until the
+// next read into `buffer`.
+std::optional<std::string_view> read_regular_file_into(int dir_fd, const char* name,
+                                                       KnownRegular known, ReadBuffer& buffer);
+std::optional<std::string_view> text_of_bytes(std::optional<std::string_view> bytes,
+                                              ReadBuffer& buffer);
+
 // "\r\n" and lone "\r" become "\n".
 std::string normalise_line_endings(std::string_view text);
 

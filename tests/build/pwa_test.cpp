@@ -280,6 +280,31 @@ TEST_F(GeneratePwa, CacheNameChangesExactlyWhenCachedFilesChange) {
   }
 }
 
+// A build takes the pages' digests from its scan and search.json's from
+// its writing, instead of reading them again: the name must be the one the
+// files on disk give, whatever the files hold.
+TEST_F(GeneratePwa, BuildNamesTheCacheAsTheFilesOnDiskDo) {
+  write_file(dir.path, "config.yml",
+             "# ustel v0.4\npwa: yes\ncategories-use: yes\n"
+             "default-category:\n  code: en\ncategories:\n  - code: fr\n");
+  write_file(dir.path, "index.html", "<html>");
+  write_file(dir.path, "pages/crlf.md", "---\r\ntitle: A\r\n---\r\nbody\r\n");
+  write_file(dir.path, "pages/crlf.fr.md", "---\rtitle: B\r---\rcorps\r");
+  write_file(dir.path, "pages/draft.md", "---\ndraft: yes\n---\nhidden\n");
+  write_file(dir.path, "pages/latin1.md", "caf\xE9\n");
+  write_file(dir.path, "pages/sub/a\\b.md", "backslash\n");
+  write_file(dir.path, "pages/sub/a/b.md", "slash\n");
+  write_file(dir.path, "pages/sub/image.png", "\x89PNG");
+  write_file(dir.path, "posts/2024/p.md", std::string(100000, 'p') + "\r\n");
+  write_file(dir.path, "assets/x.bin", "x");
+  testing::internal::CaptureStdout();
+  BuildState state = run_build(dir.path);
+  testing::internal::GetCapturedStdout();
+  const std::string built = cache_name_of(dir.path);
+  generate(dir.path, state.cfg);
+  EXPECT_EQ(cache_name_of(dir.path), built);
+}
+
 TEST_F(GeneratePwa, NamedPipeUnderAssetsIsListedButNeverRead) {
   fs::create_directories(dir / "assets");
   ASSERT_EQ(::mkfifo((dir / "assets/pipe").c_str(), 0600), 0);

@@ -92,6 +92,43 @@ TEST(Scan, BackslashesInNamesBecomeSlashes) {
   EXPECT_EQ(display_text(groups[0].variants[0].second->title), "Second");
 }
 
+// Asked for, the scan digests every Markdown file's bytes as they are on
+// disk (line endings unchanged, drafts and files that are not UTF-8
+// included), named as on disk, so that no one has to read them again.
+TEST(Scan, DigestsTheBytesOfEveryFileItReads) {
+  test::TempDir site;
+  struct File {
+    std::string rel;
+    std::string bytes;
+  };
+  const File files[] = {
+      // in walk order
+      {"pages/crlf.md", "---\r\ntitle: A\r\n---\r\nbody\r\n"},
+      {"pages/draft.md", "---\ndraft: yes\n---\nhidden\n"},
+      {"pages/empty.md", ""},
+      {"pages/large.md", std::string(200000, 'x') + "\r"},
+      {"pages/latin1.md", "caf\xE9\n"},
+      {"pages/sub/a\\b.md", "backslash\n"},
+      {"pages/sub/a/b.md", "slash\n"},
+  };
+  for (const File& f : files) test::write_file(site.path, f.rel, f.bytes);
+  test::write_file(site.path, "pages/notes.txt", "not Markdown");
+  ScanHooks hooks;
+  hooks.digests = true;
+  ScanResult result = scan_and_categorize(site / "pages", site.path, {}, 2, hooks);
+  ASSERT_EQ(result.digests.size(), std::size(files));
+  for (size_t i = 0; i < std::size(files); ++i) {
+    SCOPED_TRACE(files[i].rel);
+    EXPECT_EQ(result.digests[i].file, files[i].rel);
+    FileDigest expected = digest_bytes(files[i].bytes);
+    EXPECT_EQ(result.digests[i].digest.digest, expected.digest);
+    EXPECT_EQ(result.digests[i].digest.length, files[i].bytes.size());
+    EXPECT_TRUE(result.digests[i].digest.complete);
+  }
+  EXPECT_TRUE(scan_and_categorize(site / "pages", site.path, {}).digests.empty())
+      << "not asked for";
+}
+
 TEST(Scan, MissingFolderGivesNothing) {
   test::TempDir site;
   test::write_file(site.path, "pages", "not a folder");
