@@ -159,18 +159,15 @@ TEST(CommandLine, UnreadablePathArgumentIsAUsageError) {
   std::string locked = (dir / "locked").string();
   RunResult r = run_ustel({"build", "--path", locked}, {.cwd = dir.path, .unprivileged = true});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err,
-            "Usage: ustel build [OPTIONS] [NAME]\nTry 'ustel build --help' for help.\n\n"
-            "Error: Invalid value for '--path': Path '" +
-                locked + "' is not readable.\n");
+  EXPECT_EQ(r.err, "Usage: ustel build [OPTIONS] [NAME]\nTry 'ustel build --help' for help.\n\n"
+                   "Error: Invalid value for '--path': Path '" + locked + "' is not readable.\n");
 }
 
 TEST(CommandLine, VersionIsEagerAndEndsTheRun) {
   TempDir dir;
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
-                                               {"--version", "build", "--path", dir.path.string()},
-                                               {"--version", "nosuchcommand"},
-                                               {"--version", "--help"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"--version", "build", "--path", dir.path.string()},
+        {"--version", "nosuchcommand"}, {"--version", "--help"}}) {
     RunResult r = run_ustel(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "ustel v0.4.0 (released 17 May 2026)\n");

@@ -67,8 +67,7 @@ TempDir::TempDir(Reach reach) {
 TempDir::~TempDir() {
   std::error_code ec;
   // Restore permissions a test may have taken away, so removal succeeds.
-  for (auto it = fs::recursive_directory_iterator(
-           path, fs::directory_options::skip_permission_denied, ec);
+  for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec))
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);

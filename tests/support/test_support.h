@@ -36,8 +36,7 @@ struct TempDir {
 };
 
 // Writes `content` to root/rel, creating parent folders.
-void write_file(const std::filesystem::path& root, const std::string& rel,
-                const std::string& content);
+void write_file(const std::filesystem::path& root, const std::string& rel, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
 // Every file below root with its bytes, and every folder with a trailing "/"
 // and an empty text, by path relative to root.
