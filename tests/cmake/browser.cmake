@@ -2,7 +2,10 @@
 # tests/browser/cdp.py (Python's standard library only):
 # - the service worker of a built site: the site must start offline;
 # - `ustel serve`: live reload after an edit (also with pwa: yes), the error
-#   overlay of a failed rebuild, a clean stop on SIGINT.
+#   overlay of a failed rebuild, a clean stop on SIGINT;
+# - the site's browser application (app/index.html): the menu's nested
+#   sections, what it says when a file it needs cannot be loaded, a missing
+#   page, links between pages.
 # Skipped (exit 77) where Chromium or a library package is missing, but
 # failed instead when CI is set: there scripts/install-deps.sh --tests has
 # installed them all.
@@ -17,5 +20,7 @@ add_test(NAME browser.service_worker_offline
   COMMAND ${USTEL_BROWSER_PYTHON} ${CMAKE_SOURCE_DIR}/tests/browser/offline_check.py $<TARGET_FILE:ustel>)
 add_test(NAME browser.serve_live_reload
   COMMAND ${USTEL_BROWSER_PYTHON} ${CMAKE_SOURCE_DIR}/tests/browser/serve_check.py $<TARGET_FILE:ustel>)
-set_tests_properties(browser.service_worker_offline browser.serve_live_reload
+add_test(NAME browser.application
+  COMMAND ${USTEL_BROWSER_PYTHON} ${CMAKE_SOURCE_DIR}/tests/browser/app_check.py $<TARGET_FILE:ustel>)
+set_tests_properties(browser.service_worker_offline browser.serve_live_reload browser.application
   PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 90)
