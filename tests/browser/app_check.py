@@ -443,8 +443,10 @@ LINKS_FILES = {
     "pages/index.md": "---\ntitle: Home\n---\nThe home page.\n",
     "pages/index.fr.md": "---\ntitle: Accueil\n---\nLa page d'accueil.\n",
     "pages/guide/links.md": LINKS_PAGE,
-    "pages/guide/intro.md": "---\ntitle: Intro\n---\nIntro in English.\n\n## Second part\n\nMore.\n",
-    "pages/guide/intro.fr.md": "---\ntitle: Intro FR\n---\nIntro en français.\n",
+    "pages/guide/intro.md": (
+        "---\ntitle: Intro\n---\nIntro in English.\n\n## Second part\n\nBy the lighthouse.\n"
+    ),
+    "pages/guide/intro.fr.md": "---\ntitle: Intro FR\n---\nIntro en français, au lighthouse.\n",
     "pages/guide/setup.md": "---\ntitle: Setup\n---\nSetting up.\n",
     "pages/guide/my notes.md": "---\ntitle: My notes\n---\nNotes with a space.\n",
     "pages/guide/sub/deep.md": "---\ntitle: Deep\n---\nA page further down.\n",
@@ -454,15 +456,15 @@ LINKS_FILES = {
 # Link text -> (its address once shown, what following it shows in en, in
 # fr); None where the link leaves the application as written.
 LINKS_EXPECTED = {
-    "a": ("#/pages/guide/intro.md", "Intro in English.", "Intro en français."),
-    "b": ("#/pages/guide/intro.md", "Intro in English.", "Intro en français."),
+    "a": ("#/pages/guide/intro.md", "Intro in English.", "Intro en français"),
+    "b": ("#/pages/guide/intro.md", "Intro in English.", "Intro en français"),
     "c": ("#/pages/guide/setup.md", "Setting up.", "Setting up."),
     "d": ("#/pages/trips/coast.md", "Along the coast.", "Along the coast."),
     "e": ("#/pages/trips/coast.md", "Along the coast.", "Along the coast."),
-    "f": ("#/pages/guide/intro.md#second-part", "Intro in English.", "Intro en français."),
+    "f": ("#/pages/guide/intro.md#second-part", "Intro in English.", "Intro en français"),
     "g": ("#/pages/guide/links.md#links-below", "Links below", "Links below"),
     "h": ("#/posts/2026-01-01-hello.md", "The first post.", "The first post."),
-    "i": ("#/pages/guide/intro.md", "Intro in English.", "Intro en français."),
+    "i": ("#/pages/guide/intro.md", "Intro in English.", "Intro en français"),
     "j": ("#/pages/guide/my%20notes.md", "Notes with a space.", "Notes with a space."),
     "k": ("#/pages/guide/sub/deep.md", "A page further down.", "A page further down."),
     "l": ("https://example.com/x.md", None, None),
@@ -492,11 +494,39 @@ def follow(page, text, shows, what):
     )
 
 
+def check_search(page, language, shows):
+    """Search finds the page in the reader's language only, and its result
+    opens the page in that language."""
+    page.evaluate(f"location.hash = {json.dumps(LINKS_URL_FRAGMENT)}")
+    page.wait_for("document.querySelector('#content li a')", f"{language}: the links page")
+    page.evaluate(
+        "(input => { input.value = 'lighthouse'; input.dispatchEvent(new Event('input')); })"
+        "(document.getElementById('search'))"
+    )
+    results = page.wait_for(
+        "(r => r.length && r)([...document.querySelectorAll('#search-results a')]"
+        ".map(a => a.textContent))",
+        f"{language}: search results",
+    )
+    expected = ["Intro FR"] if language == "fr" else ["Intro"]
+    if results != expected:
+        raise CheckFailed(f"{language}: searching finds {results}, not {expected}")
+    page.evaluate("document.querySelector('#search-results a').click()")
+    page.wait_for(
+        f"document.getElementById('content').innerText.includes({json.dumps(shows)})",
+        f"{language}: the search result to open {shows!r}",
+        describe=PAGE_STATE,
+    )
+
+
 def check_links(page, sites, ustel):
     site = os.path.join(sites.root, "links")
     application_site(site, LINKS_FILES)
     build(ustel, site)
     url = sites.url("links", LINKS_URL_FRAGMENT)
+    has_fuse = os.path.isfile(os.path.join(site, VENDORS, "fuse.min.js"))
+    if not has_fuse:
+        print("  (no copy of the search library: search is left unchecked)")
     for language, column in (("en", 1), ("fr", 2)):
         open_site(page, url, "document.querySelector('#content li a')", "the links page")
         page.evaluate(
@@ -516,6 +546,13 @@ def check_links(page, sites, ustel):
         for text, row in LINKS_EXPECTED.items():
             if row[column] is not None:
                 follow(page, text, row[column], f"{language}: link {text} ({row[0]})")
+                # The part of the page a link names is a heading there (the
+                # French page has no such heading).
+                part = row[0].split("#")[2] if row[0].count("#") == 2 else None
+                if part and language == "en" and not page.evaluate(
+                    f"document.getElementById({json.dumps(part)})?.tagName.startsWith('H')"
+                ):
+                    raise CheckFailed(f"link {text}: the page has no heading #{part}")
                 page.evaluate("history.back()")
                 page.wait_for(
                     f"location.hash === {json.dumps(LINKS_URL_FRAGMENT)} && "
@@ -527,6 +564,8 @@ def check_links(page, sites, ustel):
         current = page.evaluate("document.querySelector('#nav a[aria-current=page]')?.textContent")
         if current != ("Intro FR" if language == "fr" else "Intro"):
             raise CheckFailed(f"{language}: the menu marks {current!r} as the current page")
+        if has_fuse:
+            check_search(page, language, LINKS_EXPECTED["b"][column])
     print(f"  links: {len(LINKS_EXPECTED)} forms rewritten and followed, in en and fr")
 
 
