@@ -133,7 +133,8 @@ PAGE_STATE = """({
   main: document.getElementById('content').innerText,
   problems: document.getElementById('problems').innerText,
   menu: [...document.querySelectorAll('#nav a')].map((a) => a.textContent),
-  search: (s => s.disabled ? 'unavailable: ' + s.title : 'available')(document.getElementById('search')),
+  search: (s => s.disabled ? 'unavailable: ' + s.title : 'available')(
+    document.getElementById('search')),
   title: document.title,
 })"""
 
