@@ -253,8 +253,8 @@ def _shipped_html(site):
     shutil.copyfile(serve_check.APP_HTML, os.path.join(site, "index.html"))
 
 
-FETCH_DEPS = "run `ustel fetch-deps`"
-BUILD = "Run `ustel build`"
+FETCH_DEPS = "run ustel fetch-deps"
+BUILD = "Run ustel build"
 CANNOT = "This site cannot be shown"
 FAILURES = [
     # (name, break, texts shown, outcome: "fatal", "works" or "no search")
@@ -268,7 +268,7 @@ FAILURES = [
     (
         "marked-path-typo",
         _replace("index.html", VENDORS + "marked.umd.js", "assets/required/vendor/marked.umd.js"),
-        ["assets/required/vendor/marked.umd.js could not be loaded", "Run `ustel fetch-deps`",
+        ["assets/required/vendor/marked.umd.js could not be loaded", "Run ustel fetch-deps",
          CANNOT],
         "fatal",
     ),
@@ -303,7 +303,7 @@ FAILURES = [
     (
         "theme-missing",
         _write("config.yml", "# ustel v0.4\nsitename: Failure Check\ntheme: assets/themes.yml\n"),
-        ["assets/themes.yml was not found (404", "`theme` setting"],
+        ["assets/themes.yml was not found (404", "the theme setting"],
         "works",
     ),
 ]
