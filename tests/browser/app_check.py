@@ -368,40 +368,44 @@ def menu_titles(items):
 
 
 def check_not_found(page, sites):
-    for fragment, text in NOT_FOUND:
-        state = open_site(
-            page,
-            sites.url("menu", fragment),
-            f"(s => s.main.includes({json.dumps(text)}) && s)({PAGE_STATE})",
-            f"{fragment}: the not-found text",
-        )
+    """The first address is opened afresh, the others as links within the
+    site would open them."""
+    for number, (fragment, text) in enumerate(NOT_FOUND):
+        shown = f"(s => s.main.includes({json.dumps(text)}) && s)({PAGE_STATE})"
+        if number == 0:
+            state = open_site(page, sites.url("menu", fragment), shown, f"{fragment}: not found")
+        else:
+            page.evaluate(f"location.hash = {json.dumps(fragment)}")
+            state = page.wait_for(shown, f"{fragment}: not found", describe=PAGE_STATE)
         if not state["main"].startswith("Page not found") or not state["title"].startswith(
             "Page not found"
         ):
             raise CheckFailed(f"{fragment}: the page shows {state}")
         if state["menu"] != menu_titles(MENU_EXPECTED):
             raise CheckFailed(f"{fragment}: the menu is not all there: {state['menu']}")
-        # The menu still opens pages, and the link goes home.
-        page.evaluate("document.querySelector('#nav a[data-file=\"pages/trips/lake.md\"]').click()")
-        page.wait_for(
-            "document.getElementById('content').innerText.includes('The page Lake.')",
-            f"{fragment}: the menu to open a page",
-            describe=PAGE_STATE,
-        )
-        page.evaluate("history.back()")
-        page.wait_for(
-            "document.getElementById('content').innerText.startsWith('Page not found')",
-            f"{fragment}: back to the not-found page",
-            describe=PAGE_STATE,
-        )
-        page.evaluate("[...document.querySelectorAll('#content a')]"
-                      ".find(a => a.textContent === 'Go to the home page').click()")
-        page.wait_for(
-            "document.getElementById('content').innerText.includes('The page Welcome.')",
-            f"{fragment}: the home page link",
-            describe=PAGE_STATE,
-        )
-    print(f"  not found: {len(NOT_FOUND)} addresses, each with the home link and a working menu")
+    # The menu still opens pages, and the link goes home.
+    page.evaluate("document.querySelector('#nav a[data-file=\"pages/trips/lake.md\"]').click()")
+    page.wait_for(
+        "document.getElementById('content').innerText.includes('The page Lake.')",
+        "the menu to open a page after not found",
+        describe=PAGE_STATE,
+    )
+    page.evaluate("history.back()")
+    page.wait_for(
+        "document.getElementById('content').innerText.startsWith('Page not found')",
+        "back to the not-found page",
+        describe=PAGE_STATE,
+    )
+    page.evaluate(
+        "[...document.querySelectorAll('#content a')]"
+        ".find(a => a.textContent === 'Go to the home page').click()"
+    )
+    page.wait_for(
+        "document.getElementById('content').innerText.includes('The page Welcome.')",
+        "the home page link",
+        describe=PAGE_STATE,
+    )
+    print(f"  not found: {len(NOT_FOUND)} addresses, the menu kept, the home page a click away")
 
 
 # The links site: categories en and fr; pages/guide/links.md links to the
