@@ -133,6 +133,7 @@ PAGE_STATE = """({
   main: document.getElementById('content').innerText,
   problems: document.getElementById('problems').innerText,
   menu: [...document.querySelectorAll('#nav a')].map((a) => a.textContent),
+  current: document.querySelector('#nav a[aria-current]')?.textContent ?? null,
   search: (s => s.disabled ? 'unavailable: ' + s.title : 'available')(
     document.getElementById('search')),
   title: document.title,
@@ -374,6 +375,9 @@ def check_not_found(page, sites):
         shown = f"(s => s.main.includes({json.dumps(text)}) && s)({PAGE_STATE})"
         if number == 0:
             state = open_site(page, sites.url("menu", fragment), shown, f"{fragment}: not found")
+            # From a page the menu marks, on to the next address of no page.
+            page.evaluate("location.hash = '#/pages/trips/lake.md'")
+            page.wait_for("document.querySelector('#nav a[aria-current]')", "Lake marked")
         else:
             page.evaluate(f"location.hash = {json.dumps(fragment)}")
             state = page.wait_for(shown, f"{fragment}: not found", describe=PAGE_STATE)
@@ -381,8 +385,8 @@ def check_not_found(page, sites):
             "Page not found"
         ):
             raise CheckFailed(f"{fragment}: the page shows {state}")
-        if state["menu"] != menu_titles(MENU_EXPECTED):
-            raise CheckFailed(f"{fragment}: the menu is not all there: {state['menu']}")
+        if state["menu"] != menu_titles(MENU_EXPECTED) or state["current"] is not None:
+            raise CheckFailed(f"{fragment}: the menu is not all there, or marks a page: {state}")
     # The menu still opens pages, and the link goes home.
     page.evaluate("document.querySelector('#nav a[data-file=\"pages/trips/lake.md\"]').click()")
     page.wait_for(
