@@ -69,11 +69,12 @@ bool _nav_is_as_written(const Session& s, const std::optional<std::string>& byte
   return s.nav ? bytes && *bytes == s.nav->bytes : !bytes;
 }
 
-void _note_nav_written(Session& s) {
-  std::optional<std::string> bytes = read_file_bytes(s.site / "nav.yml");
-  if (_nav_is_as_written(s, bytes)) return;  // the same bytes: their reading still holds
-  s.nav.reset();
-  if (bytes) s.nav = WrittenNav{std::move(*bytes), std::nullopt};
+// `written` is what the navigation stage wrote; empty when the build
+// stopped before it, leaving nav.yml as it was.
+void _note_nav_written(Session& s, std::string& written) {
+  if (written.empty()) return;
+  if (s.nav && s.nav->bytes == written) return;  // the same bytes: their reading still holds
+  s.nav = WrittenNav{std::move(written), std::nullopt};
 }
 
 void _read_back_nav(Session& s) {
@@ -163,6 +164,7 @@ void _collect(Session& s, int timeout_ms) {
 // Every stage after the configuration, over the kept scan; the content
 // changes are taken into the scan first. Returns search.json, not written.
 std::shared_ptr<const PiecedFile> _build_over(Session& s, BuildState& state, KeptScan& kept,
+                                              std::optional<ExistingNavRead> previous_nav,
                                               const OutputsReady& ready) {
   refresh_kept_scan(kept, state, s.pending.content, s.pending.rescan_all);
   if (s.pending.assets) note_asset_change(kept);
@@ -170,7 +172,7 @@ std::shared_ptr<const PiecedFile> _build_over(Session& s, BuildState& state, Kep
   s.pending.rescan_all = false;
   s.pending.assets = false;
   _watch_theme(s, state.cfg);
-  return finish_build_from_kept(state, kept, ready);
+  return finish_build_from_kept(state, kept, std::move(previous_nav), ready);
 }
 
 // The files a build hands to the background writer (nav.yml and the web app
@@ -196,26 +198,24 @@ void _rebuild(Session& s, KeptScan& kept, PreviewServer& server, BackgroundWrite
   s.pending.count = 0;
   s.pending.paths.clear();
   print_line(progress);
+  BuildState state;
   try {
-    BuildState state = start_build(s.site);
-    state.existing_nav = _take_unchanged_nav(s);
+    state = start_build(s.site);
     // Pages reload as soon as the new files can be served; the warnings
     // are printed meanwhile.
-    std::shared_ptr<const PiecedFile> search =
-        _build_over(s, state, kept, [&](const std::shared_ptr<const PiecedFile>& made) {
+    std::shared_ptr<const PiecedFile> search = _build_over(
+        s, state, kept, _take_unchanged_nav(s), [&](const std::shared_ptr<const PiecedFile>& made) {
           publish_generated(server, "/search.json", made);
           announce_rebuild(server, ++number);
         });
     print_line("Build complete.", Colour::green);
     post_files(writer, _files_of_build(s, number, std::move(search)));
-  } catch (const CommandError& e) {
-    print_error_line("Error: " + e.message);
-    announce_failure(server, e.message);
-  } catch (const std::exception& e) {
-    print_error_line(std::string("ustel: ") + e.what());
-    announce_failure(server, e.what());
+  } catch (...) {
+    std::string message;
+    print_error_line(current_failure_line(&message));
+    announce_failure(server, message);
   }
-  _note_nav_written(s);
+  _note_nav_written(s, state.nav_yml);
 }
 
 std::string _url_host(const std::string& host) {
@@ -245,7 +245,7 @@ void serve_site(const ServeSettings& options) {
   // Under --strict a first build with warnings ends the command, as build does.
   if (options.strict) finish_strict_build(state, warnings_before);
   print_line("Build complete.", Colour::green);
-  _note_nav_written(s);
+  _note_nav_written(s, state.nav_yml);
 
   bool local = false;
   for (const char* h : LOCAL_HOSTS) local = local || options.host == h;
