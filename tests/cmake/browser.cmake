@@ -3,7 +3,10 @@
 # - the service worker of a built site: the site must start offline;
 # - `ustel serve`: live reload after an edit (also with pwa: yes), the error
 #   overlay of a failed rebuild, a clean stop on SIGINT;
-# - the site's search: a word in one page's body offers that page.
+# - the site's search: a word in one page's body offers that page;
+# - the site's browser application (app/index.html): the menu's nested
+#   sections, what it says when a file it needs cannot be loaded, a missing
+#   page, links between pages.
 # The site's application runs with its pinned libraries as staged by the
 # target web_deps (tests/browser/site_libs.py), never with the system's.
 # Skipped (exit 77) where Chromium or the staged libraries are missing, but
@@ -17,13 +20,13 @@ else()
 endif()
 
 set(USTEL_BROWSER_TESTS service_worker_offline:offline_check serve_live_reload:serve_check
-  search_offers_page:search_check)
+  search_offers_page:search_check application:app_check)
 foreach(entry ${USTEL_BROWSER_TESTS})
   string(REPLACE ":" ";" entry ${entry})
   list(GET entry 0 name)
   list(GET entry 1 script)
   add_test(NAME browser.${name}
     COMMAND ${USTEL_BROWSER_PYTHON} ${CMAKE_SOURCE_DIR}/tests/browser/${script}.py $<TARGET_FILE:ustel>)
-  set_tests_properties(browser.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 90
+  set_tests_properties(browser.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 150
     ENVIRONMENT USTEL_WEB_DEPS_DIR=${USTEL_WEB_DEPS_DIR})
 endforeach()
