@@ -39,7 +39,7 @@ struct Arguments {
   bool path_given = false;
   std::map<std::string, std::string> values;  // other options given with a value, by flag
   std::map<std::string, std::vector<std::string>> lists;  // repeatable options, by flag
-  std::set<std::string> flags;                // flags given ("--strict")
+  std::set<std::string> flags;                            // flags given ("--strict")
 
   bool has(const std::string& flag) const { return flags.count(flag) > 0; }
   std::optional<std::string> value(const std::string& flag) const {

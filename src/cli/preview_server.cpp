@@ -173,7 +173,8 @@ bool _same_origin(const ServerRequest& req) {
 // One page's event stream: what it has not seen yet, then every
 // announcement as it comes.
 HttpAnswer _serve_events(PreviewServer& server, const ServerRequest& req, size_t streams) {
-  if (!_same_origin(req)) return _plain(403, "Forbidden: the event stream is for this server's own pages.");
+  if (!_same_origin(req))
+    return _plain(403, "Forbidden: the event stream is for this server's own pages.");
   if (streams >= MAX_STREAMS) return _plain(503, "Too many open pages.");
   long since = -1;
   std::string target = req.target;
@@ -226,8 +227,8 @@ HttpAnswer _conditional(HttpAnswer a, const ServerRequest& req, const std::strin
   }
   a.status = 206;
   a.headers.push_back({"Content-Range", "bytes " + std::to_string(choice.first) + "-" +
-                                            std::to_string(choice.first + choice.length - 1) +
-                                            "/" + std::to_string(size)});
+                                            std::to_string(choice.first + choice.length - 1) + "/" +
+                                            std::to_string(size)});
   if (in_memory) {
     a.body = a.body.substr(choice.first, choice.length);
   } else {
@@ -292,7 +293,8 @@ HttpAnswer _answer(PreviewServer& server, const ServerRequest& req, size_t strea
     std::string name = _host_name(host).substr(0, 200);
     HttpAnswer a = _plain(403, "Host '" + name +
                                    "' is not allowed; to serve it, start ustel serve with "
-                                   "--allow-host " + name + ".");
+                                   "--allow-host " +
+                                   name + ".");
     a.close = true;
     return a;
   }
@@ -348,12 +350,12 @@ ListeningServer start_preview_server(const fs::path& site_root, std::vector<int>
   server->allowed_hosts = std::move(allowed_hosts);
   std::random_device random;
   server->etag_prefix = std::to_string(random()) + "-" + std::to_string(random());
-  server->http = &start_http_server(std::move(listeners), [server](const ServerRequest& req,
-                                                                   size_t streams) {
-    HttpAnswer a = _answer(*server, req, streams);
-    a.headers.push_back({"X-Content-Type-Options", "nosniff"});
-    return a;
-  });
+  server->http =
+      &start_http_server(std::move(listeners), [server](const ServerRequest& req, size_t streams) {
+        HttpAnswer a = _answer(*server, req, streams);
+        a.headers.push_back({"X-Content-Type-Options", "nosniff"});
+        return a;
+      });
   return {server};
 }
 

@@ -12,13 +12,13 @@
 namespace ustel {
 
 struct HttpHeader {
-  std::string name;  // as sent
+  std::string name;   // as sent
   std::string value;  // without surrounding blanks
 };
 
 struct ServerRequest {
   std::string method;
-  std::string target;  // as sent: path, then any "?query"
+  std::string target;     // as sent: path, then any "?query"
   int minor_version = 1;  // HTTP/1.minor_version
   std::vector<HttpHeader> headers;
 };

@@ -26,15 +26,15 @@ using std::chrono::milliseconds;
 
 constexpr size_t MAX_HEAD_BYTES = 16 * 1024;  // request line and header fields
 constexpr size_t MAX_HEAD_LINES = 100;
-constexpr auto HEAD_TIME = std::chrono::seconds(10);  // from a request's first byte to its end
-constexpr auto IDLE_TIME = std::chrono::seconds(5);   // keep-alive between requests
+constexpr auto HEAD_TIME = std::chrono::seconds(10);   // from a request's first byte to its end
+constexpr auto IDLE_TIME = std::chrono::seconds(5);    // keep-alive between requests
 constexpr auto WRITE_TIME = std::chrono::seconds(30);  // without any progress sending
-constexpr auto DRAIN_TIME = milliseconds(500);  // reading what a closed request still sends
+constexpr auto DRAIN_TIME = milliseconds(500);         // reading what a closed request still sends
 constexpr auto STREAM_PING = std::chrono::seconds(15);
 constexpr size_t MAX_CONNECTIONS = 512;
-constexpr size_t MAX_IDLE = 32;  // keep-alive connections waiting for a request
+constexpr size_t MAX_IDLE = 32;                    // keep-alive connections waiting for a request
 constexpr size_t MAX_STREAM_BACKLOG = 256 * 1024;  // unsent bytes of a stream
-constexpr size_t CHUNK = 64 * 1024;  // of a body, read and sent at a time
+constexpr size_t CHUNK = 64 * 1024;                // of a body, read and sent at a time
 constexpr int BACKLOG = 128;
 
 enum class State { reading, writing, streaming, draining };
@@ -130,8 +130,8 @@ void _go_idle(HttpServer& s, Connection& c) {
 }
 
 void _start_answer(HttpServer& s, Connection& c, HttpAnswer answer, bool head_only) {
-  std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " +
-                    status_text(answer.status) + "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(answer.status) + " " + status_text(answer.status) + "\r\n";
   for (const HttpHeader& h : answer.headers) out += h.name + ": " + h.value + "\r\n";
   bool has_source = answer.pieces || answer.file_fd >= 0;
   uint64_t length = has_source ? answer.length : answer.body.size();
@@ -501,22 +501,38 @@ void broadcast(HttpServer& server, long serial, std::string text) {
 
 const char* status_text(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Content Too Large";
-    case 416: return "Range Not Satisfiable";
-    case 421: return "Misdirected Request";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Unknown";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Content Too Large";
+    case 416:
+      return "Range Not Satisfiable";
+    case 421:
+      return "Misdirected Request";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Unknown";
   }
 }
 

@@ -9,8 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -462,12 +462,13 @@ TEST(Serve, TakenPortAndBadPort) {
         run_ustel({"serve", "--path", site.string(), "--port", bad_port}, in_home(tmp.path));
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err, "Usage: ustel serve [OPTIONS] [NAME]\nTry 'ustel serve --help' for help.\n\n"
-                       "Error: Invalid port '" + std::string(bad_port) +
-                           "': give a number from 0 to 65535.\n");
+    EXPECT_EQ(bad.err,
+              "Usage: ustel serve [OPTIONS] [NAME]\nTry 'ustel serve --help' for help.\n\n"
+              "Error: Invalid port '" +
+                  std::string(bad_port) + "': give a number from 0 to 65535.\n");
   }
-  RunResult nowhere = run_ustel({"serve", "--path", site.string(), "--host", "nosuch.invalid"},
-                                in_home(tmp.path));
+  RunResult nowhere =
+      run_ustel({"serve", "--path", site.string(), "--host", "nosuch.invalid"}, in_home(tmp.path));
   EXPECT_EQ(nowhere.status, 1);
   EXPECT_EQ(nowhere.out, "");
   EXPECT_EQ(nowhere.err.rfind("Error: Cannot listen on nosuch.invalid: ", 0), 0u) << nowhere.err;
@@ -496,7 +497,8 @@ struct Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
   bool send_text(const std::string& text) {
-    return ::send(sock, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    return ::send(sock, text.data(), text.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(text.size());
   }
   // Reads until `text` has arrived, the connection ends or the limit passes.
   std::string read_until(const std::string& text) {
@@ -525,10 +527,9 @@ TEST(Serve, RefusesHostileRequests) {
   write_file(site, ".well-known/security.txt", "Contact: me\n");
   fs::create_directory_symlink(site / ".git", site / "git-link");
 
-  ServeProcess p = start_serve(
-      {"--path", site.string(), "--port", "0", "--allow-host", "preview.test", "--allow-host",
-       "box.lan"},
-      in_home(tmp.path));
+  ServeProcess p = start_serve({"--path", site.string(), "--port", "0", "--allow-host",
+                                "preview.test", "--allow-host", "box.lan"},
+                               in_home(tmp.path));
   ASSERT_GT(p.port, 0) << p.out << p.err;
   std::string port = std::to_string(p.port);
   std::string search = read_file(site / "search.json");
@@ -590,7 +591,8 @@ TEST(Serve, RefusesHostileRequests) {
       // Headers and bodies beyond the bounds.
       {"a huge header", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(20000, 'a'),
        431, "Request Header Fields Too Large\n"},
-      {"too many headers", [] {
+      {"too many headers",
+       [] {
          std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1";
          for (int i = 0; i < 200; ++i) head += "\r\nX-" + std::to_string(i) + ": 1";
          return head;
@@ -605,8 +607,8 @@ TEST(Serve, RefusesHostileRequests) {
       // Ranges: exactly the bytes asked for, or 416, or the whole file.
       {"a range of a file", "GET /assets/song.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=2-5",
        206, "2345", "Content-Range: bytes 2-5/10"},
-      {"a suffix range", "GET /assets/song.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=-3",
-       206, "789", "Content-Range: bytes 7-9/10"},
+      {"a suffix range", "GET /assets/song.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=-3", 206,
+       "789", "Content-Range: bytes 7-9/10"},
       {"a range past the end of a file",
        "GET /assets/song.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=10-", 416,
        "Range Not Satisfiable\n", "Content-Range: bytes */10"},
@@ -614,19 +616,18 @@ TEST(Serve, RefusesHostileRequests) {
        "GET /search.json HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=100000-", 416,
        "Range Not Satisfiable\n", "Content-Range: bytes */" + std::to_string(search.size())},
       {"a range in memory", "GET /search.json HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=3-20",
-       206, search.substr(3, 18),
-       "Content-Range: bytes 3-20/" + std::to_string(search.size())},
+       206, search.substr(3, 18), "Content-Range: bytes 3-20/" + std::to_string(search.size())},
       {"a range clipped to the end",
        "GET /assets/song.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=8-99999999999999999999999",
        206, "89", "Content-Range: bytes 8-9/10"},
       {"a range of index.html", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-5", 206,
        index.substr(0, 6)},
-      {"a reversed range",
-       "GET /assets/song.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=5-2", 200,
-       "0123456789"},
+      {"a reversed range", "GET /assets/song.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=5-2",
+       200, "0123456789"},
       {"several ranges", "GET /assets/song.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-0,2-3",
        200, "0123456789"},
-      {"800 ranges of the whole file", [] {
+      {"800 ranges of the whole file",
+       [] {
          std::string head = "GET /search.json HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-";
          for (int i = 0; i < 799; ++i) head += ",0-";
          return head;
@@ -641,7 +642,8 @@ TEST(Serve, RefusesHostileRequests) {
            "\r\nOrigin: http://evil.example",
        403, "Forbidden: the event stream is for this server's own pages.\n"},
       {"events for a cross-site fetch",
-       "GET /__ustel__/events HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nSec-Fetch-Site: cross-site",
+       "GET /__ustel__/events HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nSec-Fetch-Site: cross-site",
        403, "Forbidden: the event stream is for this server's own pages.\n"},
   };
   for (const Case& c : cases) {
@@ -666,7 +668,9 @@ TEST(Serve, RefusesHostileRequests) {
     }
     EXPECT_EQ(length, c.body.size());
     EXPECT_EQ(body, c.body);
-    if (!c.header.empty()) EXPECT_NE(head.find("\r\n" + c.header + "\r\n"), std::string::npos) << head;
+    if (!c.header.empty()) {
+      EXPECT_NE(head.find("\r\n" + c.header + "\r\n"), std::string::npos) << head;
+    }
     EXPECT_EQ(head.find("Access-Control-"), std::string::npos) << head;
   }
   EXPECT_EQ(stop_serve(p, SIGTERM), 0);

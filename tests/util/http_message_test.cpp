@@ -42,11 +42,11 @@ TEST(HttpMessage, ParsesOnlyWellFormedHeads) {
   EXPECT_EQ(header_count(*r, "Host"), 2u);
   EXPECT_EQ(header_value(*r, "Range"), nullptr);
 
-  for (const char* bad : {"GET /\r\n\r\n", "GET  / HTTP/1.1\r\n\r\n", "GET / HTTP/2.0\r\n\r\n",
-                          "G(T / HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\nNo colon\r\n\r\n",
-                          "GET / HTTP/1.1\r\n: empty name\r\n\r\n",
-                          "GET / HTTP/1.1\r\nA: 1\r\n folded\r\n\r\n",
-                          "GET / HTTP/1.1\r\nA: b\x01\r\n\r\n", "GET /\x7f HTTP/1.1\r\n\r\n"}) {
+  for (const char* bad :
+       {"GET /\r\n\r\n", "GET  / HTTP/1.1\r\n\r\n", "GET / HTTP/2.0\r\n\r\n",
+        "G(T / HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\nNo colon\r\n\r\n",
+        "GET / HTTP/1.1\r\n: empty name\r\n\r\n", "GET / HTTP/1.1\r\nA: 1\r\n folded\r\n\r\n",
+        "GET / HTTP/1.1\r\nA: b\x01\r\n\r\n", "GET /\x7f HTTP/1.1\r\n\r\n"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_request_head(bad));
   }

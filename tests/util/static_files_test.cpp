@@ -29,16 +29,24 @@ TEST(StaticFiles, RequestPathsStayInsideTheFolder) {
     StaticStatus status;
     const char* file;  // relative to root when found
   } cases[] = {
-      {"/a.md", StaticStatus::found, "a.md"},      {"//a.md", StaticStatus::found, "a.md"},
-      {"/in.md", StaticStatus::found, "a.md"},     {"/d/", StaticStatus::found, "d/index.html"},
-      {"/d", StaticStatus::add_slash, ""},         {"/e/", StaticStatus::not_found, ""},
-      {"/missing", StaticStatus::not_found, ""},   {"/../secret.txt", StaticStatus::forbidden, ""},
-      {"/d/../a.md", StaticStatus::forbidden, ""}, {"/./a.md", StaticStatus::forbidden, ""},
-      {"/out.txt", StaticStatus::forbidden, ""},   {"a.md", StaticStatus::bad_request, ""},
+      {"/a.md", StaticStatus::found, "a.md"},
+      {"//a.md", StaticStatus::found, "a.md"},
+      {"/in.md", StaticStatus::found, "a.md"},
+      {"/d/", StaticStatus::found, "d/index.html"},
+      {"/d", StaticStatus::add_slash, ""},
+      {"/e/", StaticStatus::not_found, ""},
+      {"/missing", StaticStatus::not_found, ""},
+      {"/../secret.txt", StaticStatus::forbidden, ""},
+      {"/d/../a.md", StaticStatus::forbidden, ""},
+      {"/./a.md", StaticStatus::forbidden, ""},
+      {"/out.txt", StaticStatus::forbidden, ""},
+      {"a.md", StaticStatus::bad_request, ""},
       {"", StaticStatus::bad_request, ""},
       // Hidden entries, named or reached through a link, are not published.
-      {"/.git/config", StaticStatus::not_found, ""}, {"/d/.env", StaticStatus::not_found, ""},
-      {"/g/config", StaticStatus::not_found, ""},    {"/.git", StaticStatus::not_found, ""},
+      {"/.git/config", StaticStatus::not_found, ""},
+      {"/d/.env", StaticStatus::not_found, ""},
+      {"/g/config", StaticStatus::not_found, ""},
+      {"/.git", StaticStatus::not_found, ""},
       {"/.well-known/a.txt", StaticStatus::found, ".well-known/a.txt"},
       {"/.well-known/.b", StaticStatus::not_found, ""},
   };
