@@ -1,4 +1,4 @@
-#include "cli/preview_server.h"
+#include "serve/preview_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <random>
 
 #include "remote/index_patch.h"
+#include "serve/static_files.h"
 #include "util/http_server.h"
-#include "util/static_files.h"
 #include "util/text_file.h"
 
 namespace ustel {
