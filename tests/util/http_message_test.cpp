@@ -19,7 +19,7 @@ TEST(HttpMessage, FindsTheEndOfAHeadWithinBounds) {
       {"GET / HTTP/1.1\r\nHost: a\r\n\r", HeadScan::incomplete, 0},
       {"GET / HTTP/1.1\r\n" + std::string(100, 'x'), HeadScan::too_large, 0},
       {"GET / HTTP/1.1\r\na: 1\r\nb: 2\r\nc: 3\r\nd: 4\r\n", HeadScan::too_large, 0},
-      {"GET / HTTP/1.1\r\na: 1\r\nb: 2\r\nc: 3\r\n\r\n", HeadScan::complete, 40},
+      {"GET / HTTP/1.1\r\na: 1\r\nb: 2\r\nc: 3\r\n\r\n", HeadScan::complete, 36},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
