@@ -17,12 +17,12 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "build/pipeline.h"
 #include "site/display.h"
 #include "site/json_text.h"
 #include "site/theme_path.h"
 #include "util/console.h"
 #include "util/dir_listing.h"
+#include "util/file_digest.h"
 #include "util/text_file.h"
 
 namespace ustel {
@@ -150,19 +150,19 @@ std::string _cache_name(const fs::path& site_path, std::vector<std::string> urls
                         const PiecedFile* search_json, PwaDigests* kept,
                         const KnownDigests* known) {
   std::sort(urls.begin(), urls.end());
-  XXH3_state_t* state = XXH3_createState();
+  using HashState = std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)>;
+  HashState state(XXH3_createState(), &XXH3_freeState);
   if (!state) throw std::bad_alloc();
-  std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> owned(state, &XXH3_freeState);
-  XXH3_64bits_reset(state);
+  XXH3_64bits_reset(state.get());
   std::vector<char> buf(1 << 16);
   PwaDigests fresh;
   struct timespec started {};
   ::clock_gettime(CLOCK_REALTIME, &started);
   for (const std::string& url : urls) {
     // Paths never hold a NUL byte, so it ends each path unambiguously.
-    XXH3_64bits_update(state, url.data(), url.size());
+    XXH3_64bits_update(state.get(), url.data(), url.size());
     const char end_of_path = '\0';
-    XXH3_64bits_update(state, &end_of_path, 1);
+    XXH3_64bits_update(state.get(), &end_of_path, 1);
     std::optional<PwaFileDigest> d;
     fs::path path = site_file(site_path, url);
     struct stat st {};
@@ -186,10 +186,10 @@ std::string _cache_name(const fs::path& site_path, std::vector<std::string> urls
       }
       record[17] = d->complete ? 1 : 2;
     }
-    XXH3_64bits_update(state, record.data(), d ? record.size() : 1);
+    XXH3_64bits_update(state.get(), record.data(), d ? record.size() : 1);
   }
   if (kept) *kept = std::move(fresh);
-  auto low = static_cast<unsigned>(XXH3_64bits_digest(state) & 0xffffffffu);
+  auto low = static_cast<unsigned>(XXH3_64bits_digest(state.get()) & 0xffffffffu);
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08x", low);
   return std::string("ustel-") + hex;
@@ -276,15 +276,10 @@ void generate_pwa(const fs::path& site_path, const Value& cfg, const PiecedFile*
   print_line("  Wrote service-worker.js (cache: " + cache_name + ")");
 }
 
-void run_pwa_stage(const BuildState& state, const PiecedFile* search_json, PwaDigests* digests,
-                   const std::vector<std::string>* folder_files) {
-  if (!yes_flag(find_member(state.cfg, "pwa"))) return;
-  KnownDigests known;
-  known.reserve(state.pages.digests.size() + state.posts.digests.size() + 1);
-  for (const ScanResult* scan : {&state.pages, &state.posts})
-    for (const NamedDigest& d : scan->digests) known.emplace(d.file, d.digest);
-  if (state.search_json_digest) known.emplace("search.json", *state.search_json_digest);
-  generate_pwa(state.site_path, state.cfg, search_json, digests, folder_files, &known);
+void run_pwa_stage(const fs::path& site_path, const Value& cfg, const PiecedFile* search_json,
+                   PwaDigests* digests, const std::vector<std::string>* folder_files) {
+  if (yes_flag(find_member(cfg, "pwa")))
+    generate_pwa(site_path, cfg, search_json, digests, folder_files);
 }
 
 }  // namespace ustel

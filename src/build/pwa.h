@@ -36,7 +36,7 @@ std::vector<std::string> precache_list(const std::filesystem::path& site_path, c
                                        const std::vector<std::string>* folder_files = nullptr);
 
 // Digests of cached files that this build already read or wrote, by
-// site-relative path: those files are not read again.
+// site-relative path as the walk names them: those files are not read again.
 using KnownDigests = std::unordered_map<std::string_view, FileDigest>;
 
 // Writes both files and prints their stage lines. `search_json`, when
@@ -48,11 +48,9 @@ void generate_pwa(const std::filesystem::path& site_path, const Value& cfg,
                   const std::vector<std::string>* folder_files = nullptr,
                   const KnownDigests* known = nullptr);
 
-// Runs generate_pwa when the `pwa` yes-flag is on, with the digests the
-// scan took of the Markdown files as it read them and the one of the
-// search.json this build wrote.
-void run_pwa_stage(const BuildState& state, const PiecedFile* search_json = nullptr,
-                   PwaDigests* digests = nullptr,
+// Runs generate_pwa when the `pwa` yes-flag is on.
+void run_pwa_stage(const std::filesystem::path& site_path, const Value& cfg,
+                   const PiecedFile* search_json = nullptr, PwaDigests* digests = nullptr,
                    const std::vector<std::string>* folder_files = nullptr);
 
 }  // namespace ustel

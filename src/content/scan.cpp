@@ -284,9 +284,14 @@ ScannedFile scan_file(const fs::path& path, std::string rel,
   Variant variant = identify_variant(rel, known_codes);
   if (!variant.base) return {};
   ReadBuffer buffer;
-  std::optional<std::string_view> text =
-      read_regular_text_file_into(AT_FDCWD, path.c_str(), KnownRegular::no, buffer);
-  return _scan_text(std::move(rel), std::move(variant), text);
+  std::optional<std::string_view> bytes =
+      read_regular_file_into(AT_FDCWD, path.c_str(), KnownRegular::no, buffer);
+  std::optional<NamedDigest> digest;
+  if (bytes) digest = NamedDigest{rel, digest_bytes(*bytes)};
+  ScannedFile scanned =
+      _scan_text(std::move(rel), std::move(variant), text_of_bytes(bytes, buffer));
+  scanned.digest = std::move(digest);
+  return scanned;
 }
 
 Variant identify_variant(const std::string& rel, const std::set<std::string>& known_codes) {

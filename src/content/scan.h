@@ -90,7 +90,8 @@ struct ScanHooks {
   bool digests = false;
 };
 
-// Scans one file at `path`, named `rel` relative to the site folder.
+// Scans one file at `path`, named `rel` relative to the site folder, and
+// digests its bytes.
 ScannedFile scan_file(const std::filesystem::path& path, std::string rel,
                       const std::set<std::string>& known_codes);
 

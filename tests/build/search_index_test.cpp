@@ -99,6 +99,19 @@ TEST(GenerateSearchJson, ValuesWithoutJsonFormAndCategoriesOff) {
 namespace ustel {
 namespace {
 
+// The stage, and the digest it gives of the file it wrote: that of the
+// bytes on disk (the web app's cache name takes it instead of reading them).
+void search_stage(const BuildState& state, StreamedSearch* streamed = nullptr) {
+  std::optional<FileDigest> digest = run_search_stage(
+      {state.site_path, state.cat, state.sections, state.pages.records, state.posts.records},
+      streamed);
+  if (!digest) return;
+  FileDigest on_disk = digest_bytes(test::read_file(state.site_path / "search.json"));
+  EXPECT_EQ(digest->digest, on_disk.digest);
+  EXPECT_EQ(digest->length, on_disk.length);
+  EXPECT_TRUE(digest->complete);
+}
+
 // Pages in a draft section leave the index, each record judged by its own
 // section id; posts always stay.
 TEST(RunSearchStage, DraftSectionsFilterPagesOnly) {
@@ -119,7 +132,7 @@ TEST(RunSearchStage, DraftSectionsFilterPagesOnly) {
       page("pages/list.md", Value("List"), Value(), seq_of({Value("internal")})),
   };
   state.posts.records = {page("posts/p.md", Value("Post"), Value(), Value("internal"))};
-  run_search_stage(state);
+  search_stage(state);
   std::string json = test::read_file(dir.path / "search.json");
   std::vector<std::string> titles;
   for (size_t at = json.find("\"title\": \""); at != std::string::npos;
@@ -154,7 +167,7 @@ TEST(StreamedSearch, HeldEntriesComeOutAsIfTheDraftsWereKnownAtOnce) {
     plain.sections = sections;
     plain.pages.records = pages;
     if (with_posts) plain.posts.records = posts;
-    run_search_stage(plain);
+    search_stage(plain);
     const std::string expected = test::read_file(plain_dir / "search.json");
 
     for (size_t ready_after : {size_t{0}, size_t{2}, size_t{99}}) {
@@ -170,10 +183,11 @@ TEST(StreamedSearch, HeldEntriesComeOutAsIfTheDraftsWereKnownAtOnce) {
                         return previous;
                       },
                       [&] { return read || taken >= ready_after; }};
-      state.streamed_search = begin_streamed_search(state, nav);
-      ASSERT_TRUE(state.streamed_search);
+      std::shared_ptr<StreamedSearch> streamed =
+          begin_streamed_search(state.site_path, state.cat, nav, /*digest=*/ready_after != 2);
+      ASSERT_TRUE(streamed);
       auto feed = [&](const std::vector<ContentRecord>& records, bool are_pages) {
-        ScanHooks hooks = streamed_search_hooks(*state.streamed_search, are_pages);
+        ScanHooks hooks = streamed_search_hooks(*streamed, are_pages);
         for (const ContentRecord& r : records) {
           ScannedFile f;
           f.record = r;
@@ -184,9 +198,9 @@ TEST(StreamedSearch, HeldEntriesComeOutAsIfTheDraftsWereKnownAtOnce) {
       };
       feed(pages, true);
       if (with_posts) feed(posts, false);
-      release_held_entries(*state.streamed_search);
+      release_held_entries(*streamed);
       EXPECT_TRUE(read) << ready_after;
-      run_search_stage(state);
+      search_stage(state, streamed.get());
       EXPECT_EQ(test::read_file(dir / "search.json"), expected)
           << "posts " << with_posts << ", ready after " << ready_after;
     }

@@ -116,7 +116,9 @@ TEST(TitleCase, OneCodePointTakesItsFullTitleMapping) {
     int32_t i = 0, n = static_cast<int32_t>(expected.size());
     UChar32 first;
     U8_NEXT(expected.data(), i, n, first);
-    if (i == n) EXPECT_EQ(first, u_totitle(c)) << "U+" << std::hex << c;
+    if (i == n) {
+      EXPECT_EQ(first, u_totitle(c)) << "U+" << std::hex << c;
+    }
   }
   EXPECT_EQ(mismatches, 0);
   EXPECT_GT(cased, 4000);  // the check ran over the cased characters

@@ -1,10 +1,11 @@
 // The kept scan against a full scan: after random sequences of changes, told
 // as the watcher tells them, the kept records and references are those of a
 // fresh scan, in the same order.
-#include "build/incremental.h"
+#include "serve/kept_scan.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,11 +49,36 @@ void expect_same(const KeptFiles& files, const ScanResult& full) {
     std::string scratch;
     EXPECT_EQ(piece_bytes(*kept[i].second, scratch), search_entry_head(b));
   }
+  // The digests of the files' bytes, under their names on disk, are those a
+  // full scan takes; a file kept for its record has one whenever it was read.
+  std::map<std::string, const FileDigest*> fresh;
+  for (const NamedDigest& d : full.digests) fresh.emplace(d.file, &d.digest);
+  size_t with_record = 0;
+  for (const auto& [rel, file] : files) {
+    const std::optional<NamedDigest>& d = file.scanned.digest;
+    if (!d) continue;
+    with_record += file.scanned.record.has_value();
+    auto it = fresh.find(d->file);
+    ASSERT_NE(it, fresh.end()) << d->file;
+    EXPECT_EQ(d->digest.digest, it->second->digest) << d->file;
+    EXPECT_EQ(d->digest.length, it->second->length) << d->file;
+  }
+  size_t readable_records = 0;
+  for (const ContentRecord& r : full.records) readable_records += fresh.count(r.file);
+  EXPECT_EQ(with_record, readable_records);
   ASSERT_EQ(refs.size(), full.asset_refs.size());
   for (size_t i = 0; i < full.asset_refs.size(); ++i) {
     EXPECT_EQ(refs[i]->file, full.asset_refs[i].file);
     EXPECT_EQ(refs[i]->refs, full.asset_refs[i].refs);
   }
+}
+
+// A full scan of `dir`, digests included.
+ScanResult full_scan(const fs::path& dir, const fs::path& site,
+                     const std::set<std::string>& codes) {
+  ScanHooks hooks;
+  hooks.digests = true;
+  return scan_and_categorize(dir, site, codes, 0, hooks);
 }
 
 TEST(WalkOrder, FilesOfAFolderBeforeItsSubfolders) {
@@ -222,8 +248,8 @@ TEST(IncrementalScan, RandomChangesKeepTheFullScan) {
       random.step();
       update_kept_scan(kept, random.site, random.changed);
       SCOPED_TRACE("step " + std::to_string(i));
-      expect_same(kept.pages, scan_and_categorize(random.site / "pages", random.site, codes));
-      expect_same(kept.posts, scan_and_categorize(random.site / "posts", random.site, codes));
+      expect_same(kept.pages, full_scan(random.site / "pages", random.site, codes));
+      expect_same(kept.posts, full_scan(random.site / "posts", random.site, codes));
       if (testing::Test::HasFailure()) return;
     }
   }
@@ -240,7 +266,7 @@ TEST(IncrementalScan, ContentFolderReplaced) {
   EXPECT_TRUE(kept.posts.empty());
   write_file(site, "posts/b/c.md", "C\n");
   update_kept_scan(kept, site, {"posts"});
-  expect_same(kept.posts, scan_and_categorize(site / "posts", site, {}));
+  expect_same(kept.posts, full_scan(site / "posts", site, {}));
   EXPECT_EQ(kept.posts.size(), 1u);
 }
 
