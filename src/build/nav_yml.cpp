@@ -449,8 +449,10 @@ std::string generate_nav_yml(const std::vector<Value>& sections, const std::vect
   // joined in order.
   size_t pieces = (pages.size() + PAGES_PER_PIECE - 1) / PAGES_PER_PIECE;
   std::vector<std::string> texts(pieces);
+  const size_t workers = worker_count();
   run_in_order(
-      pieces, worker_count(), pieces,
+      pieces, workers, std::min(pieces, 4 * workers),  // a few pieces ahead, not all
+
       [&](size_t i) {
         size_t end = std::min(pages.size(), (i + 1) * PAGES_PER_PIECE);
         std::string& text = texts[i];
@@ -478,8 +480,7 @@ std::string generate_nav_yml(const std::vector<Value>& sections, const std::vect
 
 NavigationResult run_navigation_stage(NavigationInputs in) {
   NavigationResult out;
-  out.previous = in.previous ? std::move(*in.previous) : read_existing_nav(in.site_path);
-  const ExistingNavRead& read = out.previous;
+  ExistingNavRead read = in.previous ? std::move(*in.previous) : read_existing_nav(in.site_path);
   if (read.problem) {
     // The copy is made before the warning is printed, so that the warning
     // can say where it is; one problem, one warning (--strict counts them).
@@ -506,6 +507,9 @@ NavigationResult run_navigation_stage(NavigationInputs in) {
   if (memo) memo->written_nav.reset();
   out.page_nav = build_page_nav(in.page_groups, existing.pages, in.cat.use, in.cat.default_code,
                                 memo, in.group_changes, existing_from_memo);
+  // The previous nav.yml (on a large site tens of thousands of small values)
+  // is done with: it goes while the text is made and written.
+  std::future<void> dropped = free_beside(std::move(read));
 
   out.nav_yml = generate_nav_yml(out.sections, out.page_nav, in.cat.use, memo);
   write_file_atomic(in.site_path / "nav.yml", out.nav_yml);

@@ -61,7 +61,6 @@ struct NavigationResult {
   std::vector<std::string> auto_created;
   std::vector<Value> page_nav;  // page entries, in order
   std::string nav_yml;          // the bytes written to nav.yml
-  ExistingNavRead previous;     // the previous nav.yml as it was taken in
 };
 
 // Reads the previous nav.yml unless given (warning when it cannot be

@@ -61,13 +61,23 @@ void run_notice_stage(const std::vector<std::string>& auto_created) {
 
 // The asset check, and for a streamed search.json putting it in place (its
 // sync, and the freeing of the old file's blocks): neither needs anything
-// from the navigation stage, so they run beside it.
-std::vector<std::string> _beside_navigation(const BuildState& state, const ScanOutput& scanned) {
+// from the navigation stage, so they run beside it. The references are done
+// with once checked, and go before the navigation stage needs its most
+// memory.
+std::vector<std::string> _beside_navigation(BuildState& state, const ScanOutput& scanned) {
   if (const auto* kept = std::get_if<KeptOutput>(&scanned)) return kept->asset_warnings();
+  // What the scan's threads held for a while (file texts, entries waiting
+  // to be written) is free now but kept by their allocators: back with it,
+  // before the navigation stage needs its most memory.
+  release_free_memory();
   if (StreamedSearch* search = std::get<StreamedOutput>(scanned).search.get())
     finish_streamed_search(*search);
-  return validate_assets(state.site_path, state.cfg, state.pages.asset_refs,
-                         state.posts.asset_refs);
+  std::vector<std::string> warnings =
+      validate_assets(state.site_path, state.cfg, state.pages.asset_refs, state.posts.asset_refs);
+  std::vector<FileAssetRefs>().swap(state.pages.asset_refs);
+  std::vector<FileAssetRefs>().swap(state.posts.asset_refs);
+  release_free_memory();
+  return warnings;
 }
 
 // The digests the scan took of the Markdown files it read.
@@ -127,9 +137,9 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
   }
   state.sections = std::move(nav.sections);
   state.auto_created = std::move(nav.auto_created);
-  state.page_nav = std::move(nav.page_nav);
   state.nav_yml = std::move(nav.nav_yml);
-  state.used_nav = std::move(nav.previous);
+  // The page entries are done with once nav.yml is written.
+  std::future<void> dropped = free_beside(std::move(nav.page_nav));
 
   SearchInputs search_inputs{state.site_path, state.cat, state.sections, state.pages.records,
                              state.posts.records};

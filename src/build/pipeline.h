@@ -37,12 +37,7 @@ struct BuildState {
   std::vector<VariantGroup> page_groups;
   std::vector<Value> sections;  // merged section mappings, in order
   std::vector<std::string> auto_created;
-  std::vector<Value> page_nav;  // page entry mappings, in order
-  std::string nav_yml;          // the bytes the navigation stage wrote to nav.yml
-  // The previous nav.yml once the navigation stage is done with it: tens of
-  // thousands of small values on a large site, let go with the state rather
-  // than in the middle of the build.
-  std::optional<ExistingNavRead> used_nav;
+  std::string nav_yml;  // the bytes the navigation stage wrote to nav.yml
 };
 
 // What `ustel build`'s scan leaves: search.json written as the files were

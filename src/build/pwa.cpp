@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <system_error>
-#include <unordered_set>
 
 #include "site/display.h"
 #include "site/json_text.h"
@@ -146,9 +145,11 @@ PwaFileDigest _digest_pieces(const PiecedFile& file) {
 // the new worker replaces the old cache instead of serving stale pages.
 // Digests of the files rather than their bytes let `serve` keep them from
 // one rebuild to the next.
-std::string _cache_name(const fs::path& site_path, std::vector<std::string> urls,
+std::string _cache_name(const fs::path& site_path, const std::vector<std::string>& list,
                         const PiecedFile* search_json, PwaDigests* kept,
                         const KnownDigests* known) {
+  // Views, not copies: a large site lists tens of thousands of paths.
+  std::vector<std::string_view> urls(list.begin(), list.end());
   std::sort(urls.begin(), urls.end());
   using HashState = std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)>;
   HashState state(XXH3_createState(), &XXH3_freeState);
@@ -158,23 +159,25 @@ std::string _cache_name(const fs::path& site_path, std::vector<std::string> urls
   PwaDigests fresh;
   struct timespec started {};
   ::clock_gettime(CLOCK_REALTIME, &started);
-  for (const std::string& url : urls) {
+  for (std::string_view url : urls) {
     // Paths never hold a NUL byte, so it ends each path unambiguously.
     XXH3_64bits_update(state.get(), url.data(), url.size());
     const char end_of_path = '\0';
     XXH3_64bits_update(state.get(), &end_of_path, 1);
     std::optional<PwaFileDigest> d;
-    fs::path path = site_file(site_path, url);
-    struct stat st {};
     KnownDigests::const_iterator found;
-    if (search_json && url == "search.json")
+    if (search_json && url == "search.json") {
       d = _digest_pieces(*search_json);
-    else if (known && (found = known->find(url)) != known->end())
+    } else if (known && (found = known->find(url)) != known->end()) {
       d = found->second;
-    else if (kept)
-      d = _digest_file_kept(url, path, buf, *kept, fresh, started);
-    else
-      d = _digest_file(path, buf, st);
+    } else {
+      fs::path path = site_file(site_path, std::string(url));
+      struct stat st {};
+      if (kept)
+        d = _digest_file_kept(std::string(url), path, buf, *kept, fresh, started);
+      else
+        d = _digest_file(path, buf, st);
+    }
     // A file is its digest, its length and whether it was read to the end;
     // a file that cannot be read is one byte 0.
     std::array<unsigned char, 18> record{};
@@ -234,25 +237,45 @@ self.addEventListener('fetch', event => {
 });
 )";
 
+// The list as a JSON array of strings, as the JSON text form writes one,
+// straight from the paths (the list is never empty).
+void _append_url_array(std::string& out, const std::vector<std::string>& urls) {
+  out.push_back('[');
+  for (size_t i = 0; i < urls.size(); ++i) {
+    out.append(i ? ",\n  " : "\n  ");
+    append_json_string(out, urls[i], NonAscii::keep);
+  }
+  out.append("\n]");
+}
+
 }  // namespace
 
 std::vector<std::string> precache_list(const fs::path& site_path, const Value& cfg,
                                        const std::vector<std::string>* folder_files) {
   std::vector<std::string> list = {"index.html", "config.yml", "nav.yml", "search.json"};
-  std::unordered_set<std::string> listed(list.begin(), list.end());
-  auto add = [&](const std::string& path) {
-    if (listed.insert(path).second) list.push_back(path);
-  };
   if (std::optional<std::string> theme = theme_path_text(cfg)) {
     std::error_code ec;
-    if (fs::exists(site_file(site_path, *theme), ec)) add(*theme);
+    if (fs::exists(site_file(site_path, *theme), ec) &&
+        std::find(list.begin(), list.end(), *theme) == list.end())
+      list.push_back(std::move(*theme));
   }
+  // The folders' files are distinct paths below three distinct folders: only
+  // the entries before them can repeat one.
+  const size_t head = list.size();
+  auto add = [&](std::string&& path) {
+    auto head_end = list.begin() + static_cast<std::ptrdiff_t>(head);
+    if (std::find(list.begin(), head_end, path) == head_end) list.push_back(std::move(path));
+  };
   if (folder_files) {
-    for (const std::string& path : *folder_files) add(path);
+    list.reserve(head + folder_files->size());
+    for (const std::string& path : *folder_files) add(std::string(path));
     return list;
   }
-  for (const char* folder : {"pages", "posts", "assets"})
-    for (const std::string& path : files_in_path_order(site_path, folder)) add(path);
+  for (const char* folder : {"pages", "posts", "assets"}) {
+    std::vector<std::string> files = files_in_path_order(site_path, folder);
+    list.reserve(list.size() + files.size());
+    for (std::string& path : files) add(std::move(path));
+  }
   return list;
 }
 
@@ -265,12 +288,11 @@ void generate_pwa(const fs::path& site_path, const Value& cfg, const PiecedFile*
 
   std::vector<std::string> urls = precache_list(site_path, cfg, folder_files);
   std::string cache_name = _cache_name(site_path, urls, search_json, digests, known);
-  Sequence url_values(urls.begin(), urls.end());
   std::string worker;
   worker.append(SERVICE_WORKER_HEAD);
   worker.append(cache_name);
   worker.append(SERVICE_WORKER_MIDDLE);
-  worker.append(to_json_text(Value{std::move(url_values)}, NonAscii::keep));
+  _append_url_array(worker, urls);
   worker.append(SERVICE_WORKER_TAIL);
   write_file_atomic(site_path / "service-worker.js", worker);
   print_line("  Wrote service-worker.js (cache: " + cache_name + ")");

@@ -171,14 +171,22 @@ bool is_live_page(const ContentRecord& r, const std::unordered_set<std::string>&
          !draft_codes.count(value_key(r.section_id));
 }
 
-void keep_search_entry(ScannedFile& scanned) {
-  if (!scanned.record) return;
-  ContentRecord& r = *scanned.record;
-  scanned.rendered = search_entry_head(r);
+namespace {
+
+// Lets go of what only search.json reads of a record, once its entry is made.
+void _drop_search_only(ContentRecord& r) {
   std::string().swap(r.body);
   std::string().swap(r.created);
   std::string().swap(r.modified);
   r.author = r.language = r.keywords = r.description = Value();
+}
+
+}  // namespace
+
+void keep_search_entry(ScannedFile& scanned) {
+  if (!scanned.record) return;
+  scanned.rendered = search_entry_head(*scanned.record);
+  _drop_search_only(*scanned.record);
 }
 
 void write_search_json(const std::vector<const ContentRecord*>& records, bool categories_use,
@@ -273,7 +281,7 @@ ScanHooks streamed_search_hooks(StreamedSearch& search, bool pages) {
     // doublings of the buffer, each a copy of what it held.
     scanned.rendered.reserve(scanned.record->body.size() + ENTRY_ROOM);
     _append_entry(scanned.rendered, *scanned.record, search.categories_use, search.default_code);
-    std::string().swap(scanned.record->body);  // in the entry now
+    _drop_search_only(*scanned.record);  // in the entry now
   };
   hooks.in_order = [&search, pages](ScannedFile& scanned) {
     if (!scanned.record) return;

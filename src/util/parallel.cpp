@@ -1,5 +1,7 @@
 #include "util/parallel.h"
 
+#include <malloc.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -18,6 +20,8 @@ size_t worker_count() {
   unsigned hw = std::thread::hardware_concurrency();
   return hw ? hw : 1;
 }
+
+void release_free_memory() { ::malloc_trim(0); }
 
 namespace {
 

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
+#include <utility>
 
 namespace ustel {
 
@@ -20,5 +22,21 @@ size_t worker_count();
 // stopped.
 void run_in_order(size_t count, size_t workers, size_t window,
                   const std::function<void(size_t)>& work, const std::function<void(size_t)>& take);
+
+// Hands the memory the allocator holds free back to the system.
+void release_free_memory();
+
+// Destroys `done_with` on a thread of its own, then releases the free
+// memory; the future is ready once both are done (its destructor waits).
+// For a structure of very many small blocks that a build is done with
+// while it goes on: freeing them one by one takes a while, and the memory
+// they held goes back instead of adding to what the later stages need.
+template <typename T>
+std::future<void> free_beside(T done_with) {
+  return std::async(std::launch::async, [held = std::move(done_with)]() mutable {
+    { T gone = std::move(held); }  // here, not where the future's state ends
+    release_free_memory();
+  });
+}
 
 }  // namespace ustel
