@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "build/assets.h"
+#include "build/link_check.h"
 #include "build/nav_yml.h"
 #include "build/navigation.h"
 #include "build/pwa.h"
@@ -505,6 +506,7 @@ std::shared_ptr<const PiecedFile> finish_build_from_kept(BuildState& state, Kept
     }
     if (ready) ready(search);
     print_lines(_asset_warnings(kept, state), Colour::yellow);
+    run_link_stage(state);
     std::string notice = auto_creation_notice(state.auto_created);
     if (!notice.empty()) print_line(notice, Colour::cyan);
   } catch (...) {

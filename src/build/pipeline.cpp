@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "build/assets.h"
+#include "build/link_check.h"
 #include "build/nav_yml.h"
 #include "build/navigation.h"
 #include "build/pwa.h"
@@ -102,6 +103,7 @@ void finish_build(BuildState& state) {
   run_search_stage(state);
   run_pwa_stage(state);
   print_asset_warnings(asset_warnings);
+  run_link_stage(state);
   run_notice_stage(state);
 }
 

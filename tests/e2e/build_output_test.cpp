@@ -44,7 +44,7 @@ std::string expected(const std::string& name, const std::string& file, const fs:
 // Each fixture: site/ is built; expected/ holds stdout (with {site} for the
 // folder), stderr and status when not empty and 0, nav.yml and search.json.
 TEST(BuildOutput, FixtureSitesGiveExactOutput) {
-  for (const char* name : {"basic", "categories", "empty", "bad_nav"}) {
+  for (const char* name : {"basic", "categories", "empty", "bad_nav", "links"}) {
     SCOPED_TRACE(name);
     TempDir tmp;
     fs::path site = tmp / "site";
