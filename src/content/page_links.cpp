@@ -13,8 +13,10 @@ namespace ustel {
 
 namespace {
 
-// The renderer's dialect: CommonMark with GitHub's extensions.
-constexpr unsigned PARSER_FLAGS = MD_DIALECT_GITHUB;
+// The renderer's dialect: CommonMark with GitHub's tables, strikethrough and
+// task lists. GitHub's bare autolinks (www.example.org, addresses) are left
+// out: they always lead out of the site.
+constexpr unsigned PARSER_FLAGS = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;
 
 // The character references a link target may hold, beyond the numeric ones.
 // Others are kept as written: the check then finds no such file, which is
@@ -81,6 +83,7 @@ bool _may_be_local(std::string_view target) {
 }
 
 struct Finder {
+  std::string_view from;
   std::vector<PageLink> links;
   int in_image = 0;  // the text of an image holds no links
 
@@ -88,6 +91,7 @@ struct Finder {
     std::string target = _attribute_text(attr);
     if (!_may_be_local(target)) return;
     PageLink link{std::move(target), image};
+    if (locate_link(from, link).kind == LinkPlace::Kind::unchecked) return;
     if (std::find(links.begin(), links.end(), link) == links.end())
       links.push_back(std::move(link));
   }
@@ -112,12 +116,44 @@ int _leave_span(MD_SPANTYPE type, void*, void* data) {
 int _block(MD_BLOCKTYPE, void*, void*) { return 0; }
 int _text(MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; }
 
-// A link or image that can name a file in the site has its target right
-// after "](" or, in a reference definition, "]:"; a text with neither has
-// none (autolinks always carry a scheme or are e-mail addresses).
-bool _may_hold_links(std::string_view body) {
+// Whether the link destination that may start at `at`, just after "](" or
+// "]:", is one the check leaves out however the text parses: a scheme, "/",
+// a bare fragment or query, or a path under assets/ that is not a Markdown
+// file. Anything that could read otherwise (an escape, a character
+// reference, a parenthesis, a percent escape, a block quote's marker) is not.
+bool _surely_unchecked(std::string_view text, size_t at) {
+  auto skip_blanks = [&] {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  };
+  skip_blanks();
+  if (at < text.size() && text[at] == '\n') {
+    ++at;
+    skip_blanks();
+  }
+  bool angled = at < text.size() && text[at] == '<';
+  if (angled) ++at;
+  size_t end = at;
+  while (end < text.size() && text[end] != '\n' &&
+         (angled ? text[end] != '>' : text[end] != ' ' && text[end] != '\t' && text[end] != ')'))
+    ++end;
+  std::string_view dest = text.substr(at, end - at);
+  if (dest.empty() || dest.find_first_of("\\&(%<") != std::string_view::npos) return false;
+  if (dest[0] == '/' || dest[0] == '?') return true;
+  if (dest[0] == '#') return !dest.starts_with("#/");
+  if (_has_scheme(dest)) return true;
+  return dest.starts_with("assets/") && dest.find(".md") == std::string_view::npos &&
+         dest.find("..") == std::string_view::npos;
+}
+
+// A link or image that the check looks at has its target right after "]("
+// or, in a reference definition, "]:" (autolinks always carry a scheme or
+// are e-mail addresses). Most pages link only to assets and other sites:
+// those are not parsed at all.
+bool _may_hold_checked_links(std::string_view body) {
   for (size_t at = body.find(']'); at != std::string_view::npos; at = body.find(']', at + 1))
-    if (at + 1 < body.size() && (body[at + 1] == '(' || body[at + 1] == ':')) return true;
+    if (at + 1 < body.size() && (body[at + 1] == '(' || body[at + 1] == ':') &&
+        !_surely_unchecked(body, at + 2))
+      return true;
   return false;
 }
 
@@ -151,8 +187,8 @@ std::string _percent_decoded(std::string_view s) {
 
 }  // namespace
 
-std::vector<PageLink> find_page_links(std::string_view body) {
-  if (body.size() > std::numeric_limits<MD_SIZE>::max() || !_may_hold_links(body)) return {};
+std::vector<PageLink> find_page_links(std::string_view from, std::string_view body) {
+  if (body.size() > std::numeric_limits<MD_SIZE>::max() || !_may_hold_checked_links(body)) return {};
   MD_PARSER parser{};
   parser.flags = PARSER_FLAGS;
   parser.enter_block = _block;
@@ -160,7 +196,7 @@ std::vector<PageLink> find_page_links(std::string_view body) {
   parser.enter_span = _enter_span;
   parser.leave_span = _leave_span;
   parser.text = _text;
-  Finder finder;
+  Finder finder{from, {}, 0};
   md_parse(body.data(), static_cast<MD_SIZE>(body.size()), &parser, &finder);
   return std::move(finder.links);
 }

@@ -16,14 +16,15 @@ struct PageLink {
   bool operator==(const PageLink&) const = default;
 };
 
-// The links and images of the Markdown `body` that may point inside the
-// site, in text order, each (target, kind) once. The text is parsed as
-// CommonMark with GitHub's tables, so code spans and blocks, HTML blocks,
-// escapes and reference definitions count as they do for the renderer; a
-// link inside an image's text is no link. Left out: targets with a scheme
-// (https:, mailto:, ...), "//host...", "/path...", and those that are only
-// a fragment or a query.
-std::vector<PageLink> find_page_links(std::string_view body);
+// The links and images of the Markdown `body` of the site-relative file
+// `from` that the link check looks at, in text order, each (target, kind)
+// once. The text is parsed as CommonMark with GitHub's tables, so code spans
+// and blocks, HTML blocks, escapes and reference definitions count as they
+// do for the renderer; a link inside an image's text is no link. Left out:
+// targets with a scheme (https:, mailto:, ...), "//host...", "/path...",
+// those that are only a fragment or a query, and those locate_link leaves
+// unchecked (under assets/).
+std::vector<PageLink> find_page_links(std::string_view from, std::string_view body);
 
 // Where a link's target lies.
 struct LinkPlace {

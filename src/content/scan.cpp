@@ -130,16 +130,6 @@ std::optional<FileAssetRefs> _collect_asset_refs(const std::string& rel, std::st
   return file_refs;
 }
 
-// The links of a page's whole body that the link check looks at. Those
-// under assets/ are the asset check's, and most pages have a few.
-std::vector<PageLink> _checked_links(std::string_view file, std::string_view body) {
-  std::vector<PageLink> links = find_page_links(body);
-  std::erase_if(links, [&](const PageLink& link) {
-    return locate_link(file, link).kind == LinkPlace::Kind::unchecked;
-  });
-  return links;
-}
-
 // One Markdown file found by the walk. Its site-relative path is made on the
 // thread that reads it.
 struct WalkedFile {
@@ -247,7 +237,7 @@ ScannedFile _scan_text(std::string rel, Variant variant, std::optional<std::stri
   if (is_set(find_member(metadata, "draft"))) return out;
   std::string_view body = block ? whole.substr(block->body_start) : whole;
   out.record = _make_record(std::move(rel), std::move(variant), metadata, body);
-  out.record->links = _checked_links(out.record->file, body);
+  out.record->links = find_page_links(out.record->file, body);
   return out;
 }
 

@@ -54,8 +54,19 @@ TEST(PageLinks, FindsLinksAsTheRendererReadsThem) {
       {"table cell", "| a | b |\n|---|---|\n| [x](cell.md) | y |\n", {link("cell.md")}},
       {"block quote and list", "> [q](quote.md)\n\n- [l](list.md)\n", {link("quote.md"), link("list.md")}},
       {"no brackets at all", "Plain text with (parens) and ] alone.", {}},
+      // Assets are the asset check's, however they are written, unless
+      // the path leads elsewhere.
+      {"assets left out", "![a](assets/a.png) [b](<assets/b c.pdf>) [c]: assets/c.png\n", {}},
+      {"a Markdown link below assets/ is relative", "[a](assets/a.md)", {link("assets/a.md")}},
+      {"an asset path that leads elsewhere", "![a](assets/../img/a.png)",
+       {image("assets/../img/a.png")}},
+      {"the destination on the next line", "[a](\n  b.md)", {link("b.md")}},
+      {"a definition in a block quote", "> [a]\n>\n> [a]:\n> b.md\n", {link("b.md")}},
+      {"only assets and other sites beside a page link",
+       "![a](assets/a.png) [w](https://x.org) [p](p.md)", {link("p.md")}},
   };
-  for (const FindCase& c : cases) EXPECT_EQ(find_page_links(c.body), c.links) << c.name;
+  for (const FindCase& c : cases)
+    EXPECT_EQ(find_page_links("pages/guide/index.md", c.body), c.links) << c.name;
 }
 
 struct LocateCase {
