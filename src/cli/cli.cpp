@@ -20,6 +20,7 @@
 #include "util/console.h"
 #include "util/failure.h"
 #include "util/interrupt.h"
+#include "util/text_file.h"
 
 namespace ustel {
 
@@ -439,17 +440,12 @@ CliDocs cli_docs() {
 
 int run_cli(int argc, char** argv) {
   install_signal_handlers();
+  process_umask();  // read while this is the only thread
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     return dispatch(args);
-  } catch (const CommandError& e) {
-    print_error_line("Error: " + e.message);
-    return 1;
-  } catch (const std::exception& e) {
-    print_error_line(std::string("ustel: ") + e.what());
-    return 1;
   } catch (...) {
-    print_error_line("ustel: unexpected failure");
+    print_error_line(current_failure_line());
     return 1;
   }
 }

@@ -1,11 +1,13 @@
 // build --strict: the build runs and writes as usual, reports what a normal
 // build passes over silently, and fails with the number of warnings.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/serve_process.h"
 #include "support/test_support.h"
 
 namespace ustel::test {
@@ -41,10 +43,9 @@ struct StrictCase {
   int count;
 };
 
-}  // namespace
-
-TEST(StrictBuild, EveryKindOfWarningFailsTheBuild) {
-  const std::vector<StrictCase> cases = {
+// Each kind of warning --strict counts, alone and together.
+std::vector<StrictCase> strict_cases() {
+  return {
       {"missing asset",
        {{"config.yml", CONFIG}, {"pages/a.md", "![logo](assets/logo.png)\n"}},
        "Warning: asset not found: assets/logo.png\n  Referenced in: pages/a.md\n",
@@ -120,6 +121,12 @@ TEST(StrictBuild, EveryKindOfWarningFailsTheBuild) {
        "Warning: could not read the front matter of pages/a.md (",
        4},
   };
+}
+
+}  // namespace
+
+TEST(StrictBuild, EveryKindOfWarningFailsTheBuild) {
+  const std::vector<StrictCase> cases = strict_cases();
   for (const StrictCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto strict = build_site(c.files, true);
@@ -169,6 +176,29 @@ TEST(StrictBuild, ABrokenDraftIsPublishedWithoutIt) {
       {{"config.yml", CONFIG}, {"pages/draft.md", "---\ndraft: yes\ntitle: 'Oops\n---\n"}}, false);
   EXPECT_EQ(normal->run.status, 0);
   EXPECT_NE(read_file(normal->dir / "nav.yml").find("file: pages/draft.md"), std::string::npos);
+}
+
+TEST(StrictBuild, ServeStopsWhereBuildFails) {
+  // serve --strict ends after its first build exactly as build --strict
+  // does, before anything is served; a front matter problem in a page that
+  // serve keeps between rebuilds counts as it does in a build.
+  for (const StrictCase& c : strict_cases()) {
+    SCOPED_TRACE(c.name);
+    auto built = build_site(c.files, true);
+    TempDir again;
+    fs::create_directories(again / "pages");
+    for (const auto& [rel, content] : c.files) write_file(again.path, rel, content);
+    ServeProcess p = start_serve({"--path", again.path.string(), "--port", "0", "--strict"});
+    EXPECT_EQ(p.port, 0) << p.out;
+    int status = stop_serve(p, SIGINT);
+    std::string expected = built->run.out;
+    for (size_t at = expected.find(built->dir.path.string()); at != std::string::npos;
+         at = expected.find(built->dir.path.string(), at))
+      expected.replace(at, built->dir.path.string().size(), again.path.string());
+    EXPECT_EQ(p.out, expected);
+    EXPECT_EQ(p.err, built->run.err);
+    EXPECT_EQ(status, 1);
+  }
 }
 
 }  // namespace ustel::test
