@@ -59,7 +59,7 @@ TEST(NewCommand, WritesAFrontMatterWithTheBuildsTitle) {
        post_text("title: 05 New Boots", "05 New Boots")},
       {"a variant with categories", CATEGORIES, "pages/about.fr.md", page_text("title: About", "About")},
       {"the same without", MARKER, "pages/about.fr.md", page_text("title: About.Fr", "About.Fr")},
-      {"a title YAML would misread is quoted", MARKER, "pages/no.md", page_text("title: 'No'", "No")},
+      {"a title YAML would misread is quoted", MARKER, "pages/no.md", page_text("title: \"No\"", "No")},
       {"non-ASCII", MARKER, "pages/straße_größe.md",
        page_text("title: Straße Größe", "Straße Größe")},
   };
