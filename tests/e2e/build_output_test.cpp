@@ -68,7 +68,11 @@ TEST(BuildOutput, FixtureSitesGiveExactOutput) {
     RunResult again = build(site, tmp.path);
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out.find("Notice:"), std::string::npos);
-    EXPECT_EQ(again.out.find("Warning:"), std::string::npos);
+    // Only the checks of the content warn again, word for word.
+    if (std::string(name) == "links")
+      EXPECT_EQ(again.out, r.out);
+    else
+      EXPECT_EQ(again.out.find("Warning:"), std::string::npos);
     EXPECT_EQ(read_file(site / "nav.yml"), first);
   }
 }

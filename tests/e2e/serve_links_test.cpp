@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 // What the rebuild after `from` printed between its "Rebuilding: ..." line
 // and "Build complete.", both left out; "" when none came.
 std::string next_rebuild(ServeProcess& p, size_t& from) {
-  if (!wait_for_output(p, "Build complete.\n", p.out.find("Rebuilding: ", from))) return "";
+  if (!wait_for_output(p, "Rebuilding: ", from)) return "";
   size_t start = p.out.find("Rebuilding: ", from);
-  if (start == std::string::npos) return "";
+  if (!wait_for_output(p, "Build complete.\n", start)) return "";
   start = p.out.find('\n', start) + 1;
   size_t end = p.out.find("Build complete.\n", start);
   from = end + 1;
