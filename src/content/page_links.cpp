@@ -222,14 +222,17 @@ LinkPlace locate_link(std::string_view from, const PageLink& link) {
     }
   }
   std::string_view rest(path);
+  bool climbed_out = false;
   for (size_t at = 0; at <= rest.size();) {
     size_t slash = std::min(rest.find('/', at), rest.size());
     std::string_view part = rest.substr(at, slash - at);
     at = slash + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (parts.empty()) return {LinkPlace::Kind::outside, {}};
-      parts.pop_back();
+      if (parts.empty())
+        climbed_out = true;
+      else
+        parts.pop_back();
     } else {
       parts.push_back(part);
     }
@@ -239,7 +242,9 @@ LinkPlace locate_link(std::string_view from, const PageLink& link) {
     if (!resolved.empty()) resolved += '/';
     resolved += part;
   }
+  // The asset check reads "../assets/x.png" as assets/x.png already.
   if (resolved == "assets" || resolved.starts_with("assets/")) return {};
+  if (climbed_out) return {LinkPlace::Kind::outside, {}};
   return {page ? LinkPlace::Kind::page : LinkPlace::Kind::file, std::move(resolved)};
 }
 

@@ -98,6 +98,8 @@ TEST(PageLinks, LocatesTargetsInTheSiteFolder) {
       {"an image named .md is a file", "pages/a.md", image("x.md"), K::file, "x.md"},
       {"assets are the asset check's", "pages/guide/a.md", image("assets/x.png"), K::unchecked, ""},
       {"also when reached by ..", "pages/a.md", link("../assets/x.md"), K::unchecked, ""},
+      {"or by climbing out", "pages/a/b.md", image("../assets/x.png"), K::unchecked, ""},
+      {"climbing out elsewhere", "pages/a.md", image("../img/x.png"), K::outside, ""},
       {"only a fragment after #/", "pages/a.md", link("#/"), K::unchecked, ""},
   };
   for (const LocateCase& c : cases) {
