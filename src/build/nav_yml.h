@@ -47,7 +47,7 @@ struct NavigationInputs {
   const std::filesystem::path& site_path;
   const CategoryInfo& cat;
   const std::vector<VariantGroup>& page_groups;
-  std::optional<ExistingNavRead> previous;  // nav.yml as read already; read here when not
+  std::optional<ExistingNavRead> previous = std::nullopt;  // as read already; read here when not
   // Kept by a caller that builds the same site again and again: page
   // entries and their text made by earlier builds, and which page groups
   // changed since the memo's last build (the others are looked at again

@@ -295,6 +295,9 @@ void finish_streamed_search(StreamedSearch& search) {
   search.buffer += search.entries ? CLOSE : EMPTY;
   _flush(search);
   if (search.write_behind) search.error = finish_write_behind(search.writer);
+  // The buffers are done with; the build goes on for a while.
+  std::string().swap(search.buffer);
+  std::vector<std::string>().swap(search.writer.spare);
   if (search.error) return;
   try {
     commit_file(search.file);

@@ -123,8 +123,7 @@ TEST(BuildOutput, PreviousNavYmlThatHoldsNothingToKeep) {
 // A nav.yml that cannot even be read is kept as well: linked under the
 // backup name, since its bytes are out of reach.
 TEST(BuildOutput, UnreadableNavYmlIsKeptAsItIs) {
-  TempDir tmp;
-  open_to_unprivileged_user(tmp.path);
+  TempDir tmp(Reach::unprivileged_user);
   fs::path site = tmp / "site";
   write_file(site, "config.yml", "# ustel v0.4\n");
   write_file(site, "pages/x.md", "---\nsection-id: docs\n---\nX\n");

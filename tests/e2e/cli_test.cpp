@@ -154,8 +154,7 @@ TEST(CommandLine, UsageErrors) {
 }
 
 TEST(CommandLine, UnreadablePathArgumentIsAUsageError) {
-  TempDir dir;
-  open_to_unprivileged_user(dir.path);
+  TempDir dir(Reach::unprivileged_user);
   std::filesystem::create_directory(dir / "locked");
   std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);
   std::string locked = (dir / "locked").string();
