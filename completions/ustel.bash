@@ -66,7 +66,7 @@ _ustel() {
         delete) options="--yes --help" ;;
         view) options="--help" ;;
         build) options="--path --strict --help" ;;
-        serve) options="--path --host --port --strict --help" ;;
+        serve) options="--path --host --allow-host --port --strict --help" ;;
         new) options="--path --help" ;;
         fetch-deps) options="--path --help" ;;
         *) return ;;
@@ -74,7 +74,7 @@ _ustel() {
 
     case $prev in
         --path) _ustel_folders "$cur"; return ;;
-        --host | --port) return ;;
+        --host | --allow-host | --port) return ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
@@ -90,7 +90,7 @@ _ustel() {
                 [[ ${COMP_WORDS[i]} == "=" ]] && ((i++))
                 path=${COMP_WORDS[i]}
                 ;;
-            --host | --port) ((i++)) ;;
+            --host | --allow-host | --port) ((i++)) ;;
             -* | =) ;;
             *) [[ ${COMP_WORDS[i - 1]} == "=" ]] || { ((given++)); first=${COMP_WORDS[i]}; } ;;
         esac

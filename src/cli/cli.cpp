@@ -42,7 +42,8 @@ struct Arguments {
   bool path_given = false;
   std::optional<std::string> second;  // the second positional
   std::map<std::string, std::string> values;  // other options given with a value, by flag
-  std::set<std::string> flags;                // flags given ("--strict")
+  std::map<std::string, std::vector<std::string>> lists;  // repeatable options, by flag
+  std::set<std::string> flags;                            // flags given ("--strict")
 
   bool has(const std::string& flag) const { return flags.count(flag) > 0; }
   std::optional<std::string> value(const std::string& flag) const {
@@ -55,7 +56,17 @@ struct OptionRow {
   const char* flag;     // "--path"
   const char* metavar;  // "PATH"; nullptr for a flag that takes no value
   const char* help;
+  bool repeatable = false;  // each occurrence adds a value (Arguments::lists)
+  // The usage error for a value the command cannot take; empty when fine.
+  std::string (*check)(const std::string& value) = nullptr;
 };
+
+std::string _check_port(const std::string& text) {
+  bool digits = !text.empty() && text.size() <= 5 &&
+                text.find_first_not_of("0123456789") == std::string::npos;
+  if (digits && std::stoi(text) <= 65535) return "";
+  return "Invalid port '" + text + "': give a number from 0 to 65535.";
+}
 
 const char* const PATH_FLAG = "--path";
 
@@ -152,7 +163,11 @@ const std::vector<CommandRow>& command_table() {
         "    ustel serve --port 8080         # another port\n"},
        {{PATH_FLAG, "PATH", "Path to site root. Overrides NAME and current directory."},
         {"--host", "HOST", "Address to listen on (default: 127.0.0.1)."},
-        {"--port", "PORT", "Port to listen on (default: 8000)."},
+        {"--allow-host", "NAME",
+         "Also answer requests for this host name (repeatable; localhost, *.localhost and IP "
+         "addresses are always answered).",
+         true},
+        {"--port", "PORT", "Port to listen on (default: 8000).", false, _check_port},
         {"--strict", nullptr, "Exit with status 1 when the first build printed any warning."}},
        [](const Arguments& a) {
          ServeOptions options;
@@ -160,6 +175,7 @@ const std::vector<CommandRow>& command_table() {
          options.path_override = a.path;
          if (auto host = a.value("--host")) options.host = *host;
          if (auto port = a.value("--port")) options.port = *port;
+         if (a.lists.count("--allow-host")) options.allowed_hosts = a.lists.at("--allow-host");
          options.strict = a.has("--strict");
          serve(options);
        }},
@@ -296,9 +312,12 @@ Arguments parse_command(const CommandRow& row, const std::vector<std::string>& a
   std::string second;
   if (row.positional2) app.add_option("second", second);
   std::map<std::string, std::string> values;
+  std::map<std::string, std::vector<std::string>> lists;
   for (const OptionRow& o : row.options) {
     if (!o.metavar)
       app.add_flag(o.flag);
+    else if (o.repeatable)
+      app.add_option(o.flag, lists[o.flag])->allow_extra_args(false);
     else if (std::string(o.flag) == PATH_FLAG)
       app.add_option(o.flag, out.path);
     else
@@ -369,8 +388,16 @@ Arguments parse_command(const CommandRow& row, const std::vector<std::string>& a
     } else if (std::string(o.flag) == PATH_FLAG) {
       out.path_given = true;
       check_readable_path(out.path, o.flag, ctx);
+    } else if (o.repeatable) {
+      out.lists[o.flag] = lists[o.flag];
     } else {
       out.values[o.flag] = values[o.flag];
+    }
+    for (const std::string& value :
+         o.repeatable ? out.lists[o.flag] : std::vector<std::string>{out.values[o.flag]}) {
+      if (!o.metavar || !o.check) break;
+      ctx.message = o.check(value);
+      if (!ctx.message.empty()) usage_failure(ctx);
     }
   }
   return out;

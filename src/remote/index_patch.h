@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ struct IndexPatch {
 // Comments are left alone.
 IndexPatch patch_index_text(std::string_view html, const std::vector<CdnDep>& deps,
                             const std::vector<std::string>& local_font_css);
+
+// Where the last </body> end tag starts, as the HTML tokenizer reads the
+// document (not inside a comment, a script's text or an unfinished tag).
+std::optional<size_t> last_body_end_tag(std::string_view html);
 
 // Reads index.html, patches it, writes it back atomically when it changed,
 // and prints a warning for every script or stylesheet still loaded from the
