@@ -6,7 +6,6 @@
 #include <unordered_set>
 
 #include "build/assets.h"
-#include "build/pipeline.h"
 #include "build/search_index.h"
 #include "util/console.h"
 
@@ -36,12 +35,12 @@ struct PageIndex {
   std::unordered_set<std::string_view> live_files, live_bases, hidden_files, hidden_bases;
 };
 
-PageIndex _index_pages(const BuildState& state) {
+PageIndex _index_pages(const LinkInputs& in) {
   PageIndex index;
-  std::unordered_set<std::string> draft_codes = draft_section_codes(state.sections);
-  for (const ScanResult* scan : {&state.pages, &state.posts}) {
-    for (const ContentRecord& r : scan->records) {
-      bool live = scan == &state.posts || is_live_page(r, draft_codes);
+  std::unordered_set<std::string> draft_codes = draft_section_codes(in.sections);
+  for (const std::vector<ContentRecord>* records : {&in.pages, &in.posts}) {
+    for (const ContentRecord& r : *records) {
+      bool live = records == &in.posts || is_live_page(r, draft_codes);
       (live ? index.live_files : index.hidden_files).insert(r.file);
       (live ? index.live_bases : index.hidden_bases).insert(r.base);
     }
@@ -50,20 +49,20 @@ PageIndex _index_pages(const BuildState& state) {
 }
 
 struct Checker {
-  const BuildState& state;
+  const LinkInputs& in;
   std::optional<PageIndex> pages;  // made when a first page link is checked
   std::unordered_map<std::string, bool> exists;
 
   bool exists_in_site(const std::string& path) {
     auto [it, inserted] = exists.try_emplace(path, false);
-    if (inserted) it->second = asset_exists(state.site_path, path);
+    if (inserted) it->second = asset_exists(in.site_path, path);
     return it->second;
   }
 
   Problem page_problem(const std::string& path) {
     if (!path.starts_with("pages/") && !path.starts_with("posts/"))
       return exists_in_site(path) ? Problem::not_a_page : Problem::missing;
-    if (!pages) pages = _index_pages(state);
+    if (!pages) pages = _index_pages(in);
     std::string_view base(path.data(), path.size() - MARKDOWN_SUFFIX.size());
     if (pages->live_files.count(path) || pages->live_bases.count(base)) return Problem::none;
     if (pages->hidden_files.count(path) || pages->hidden_bases.count(base))
@@ -75,10 +74,14 @@ struct Checker {
   Problem problem(const ContentRecord& from, const PageLink& link) {
     LinkPlace place = locate_link(from.file, link);
     switch (place.kind) {
-      case LinkPlace::Kind::unchecked: return Problem::none;
-      case LinkPlace::Kind::outside: return Problem::missing;
-      case LinkPlace::Kind::page: return page_problem(place.path);
-      case LinkPlace::Kind::file: return exists_in_site(place.path) ? Problem::none : Problem::missing;
+      case LinkPlace::Kind::unchecked:
+        return Problem::none;
+      case LinkPlace::Kind::outside:
+        return Problem::missing;
+      case LinkPlace::Kind::page:
+        return page_problem(place.path);
+      case LinkPlace::Kind::file:
+        return exists_in_site(place.path) ? Problem::none : Problem::missing;
     }
     return Problem::none;
   }
@@ -86,14 +89,14 @@ struct Checker {
 
 }  // namespace
 
-std::vector<std::string> validate_links(const BuildState& state) {
+std::vector<std::string> validate_links(const LinkInputs& in) {
   std::vector<std::string> warnings;
-  Checker checker{state, std::nullopt, {}};
-  std::unordered_set<std::string> draft_codes = draft_section_codes(state.sections);
-  for (const ScanResult* scan : {&state.pages, &state.posts}) {
+  Checker checker{in, std::nullopt, {}};
+  std::unordered_set<std::string> draft_codes = draft_section_codes(in.sections);
+  for (const std::vector<ContentRecord>* records : {&in.pages, &in.posts}) {
     std::vector<const ContentRecord*> linking;
-    for (const ContentRecord& r : scan->records)
-      if (!r.links.empty() && (scan == &state.posts || is_live_page(r, draft_codes)))
+    for (const ContentRecord& r : *records)
+      if (!r.links.empty() && (records == &in.posts || is_live_page(r, draft_codes)))
         linking.push_back(&r);
     std::sort(linking.begin(), linking.end(), [](const ContentRecord* a, const ContentRecord* b) {
       return path_order_less(a->file, b->file);
@@ -114,8 +117,6 @@ std::vector<std::string> validate_links(const BuildState& state) {
   return warnings;
 }
 
-void run_link_stage(const BuildState& state) {
-  print_lines(validate_links(state), Colour::yellow);
-}
+void run_link_stage(const LinkInputs& in) { print_lines(validate_links(in), Colour::yellow); }
 
 }  // namespace ustel
