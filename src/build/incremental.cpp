@@ -13,6 +13,7 @@
 #include "build/navigation.h"
 #include "build/pwa.h"
 #include "build/search_index.h"
+#include "build/site_warnings.h"
 #include "build/value_key.h"
 #include "site/display.h"
 #include "site/json_text.h"
@@ -504,6 +505,7 @@ std::shared_ptr<const PiecedFile> finish_build_from_kept(BuildState& state, Kept
       run_pwa_stage(state, search.get(), &kept.pwa, &folder_files);
     }
     if (ready) ready(search);
+    print_frontmatter_warnings(state);
     print_lines(_asset_warnings(kept, state), Colour::yellow);
     std::string notice = auto_creation_notice(state.auto_created);
     if (!notice.empty()) print_line(notice, Colour::cyan);

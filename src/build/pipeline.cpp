@@ -9,6 +9,7 @@
 #include "build/navigation.h"
 #include "build/pwa.h"
 #include "build/search_index.h"
+#include "build/site_warnings.h"
 #include "site/version.h"
 #include "util/console.h"
 #include "util/failure.h"
@@ -41,6 +42,9 @@ void check_site(BuildState& state) {
 
   if (!fs::is_directory(state.site_path / "pages", ec))
     throw CommandError{"pages/ directory not found in site."};
+
+  if (std::optional<std::string> warning = missing_index_warning(state.site_path))
+    print_line(*warning, Colour::yellow);
 }
 
 void run_notice_stage(const BuildState& state) {
@@ -101,6 +105,7 @@ void finish_build(BuildState& state) {
   }
   run_search_stage(state);
   run_pwa_stage(state);
+  print_frontmatter_warnings(state);
   print_asset_warnings(asset_warnings);
   run_notice_stage(state);
 }
