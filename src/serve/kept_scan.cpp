@@ -1,4 +1,4 @@
-#include "build/incremental.h"
+#include "serve/kept_scan.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 // The kept scan against a full scan: after random sequences of changes, told
 // as the watcher tells them, the kept records and references are those of a
 // fresh scan, in the same order.
-#include "build/incremental.h"
+#include "serve/kept_scan.h"
 
 #include <gtest/gtest.h>
 

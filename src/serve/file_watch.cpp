@@ -1,4 +1,4 @@
-#include "util/file_watch.h"
+#include "serve/file_watch.h"
 
 #include <poll.h>
 #include <sys/inotify.h>

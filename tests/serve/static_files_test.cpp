@@ -1,5 +1,5 @@
 // Request paths to files, media types and entity tags, in-process.
-#include "util/static_files.h"
+#include "serve/static_files.h"
 
 #include <gtest/gtest.h>
 

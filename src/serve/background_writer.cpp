@@ -1,4 +1,4 @@
-#include "util/background_writer.h"
+#include "serve/background_writer.h"
 
 #include <exception>
 

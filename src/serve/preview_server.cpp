@@ -1,4 +1,4 @@
-#include "cli/preview_server.h"
+#include "serve/preview_server.h"
 
 #include <fcntl.h>
 #include <httplib.h>
@@ -16,8 +16,8 @@
 #include <random>
 #include <thread>
 
+#include "serve/static_files.h"
 #include "util/failure.h"
-#include "util/static_files.h"
 #include "util/text_file.h"
 
 namespace ustel {

@@ -1,4 +1,4 @@
-#include "util/static_files.h"
+#include "serve/static_files.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,0 +1,292 @@
+// The preview session: build the site, publish it on a local address, and
+// rebuild it (only what changed) and reload open pages on every save until
+// stopped.
+#include "serve/session.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "build/nav_yml.h"
+#include "build/pipeline.h"
+#include "build/strict.h"
+#include "serve/background_writer.h"
+#include "serve/file_watch.h"
+#include "serve/kept_scan.h"
+#include "serve/preview_server.h"
+#include "site/theme_path.h"
+#include "util/console.h"
+#include "util/failure.h"
+#include "util/interrupt.h"
+#include "util/pieced_file.h"
+#include "util/text_file.h"
+
+namespace ustel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A burst of changes (an editor's save-by-rename, a checkout of many files)
+// ends after this long without another one; then one rebuild runs.
+constexpr int QUIET_MS = 30;
+constexpr const char* LOCAL_HOSTS[] = {"127.0.0.1", "localhost", "::1"};
+
+// What the changes seen so far ask of the next rebuild. Content paths stay
+// here until a rebuild has taken them into the kept scan, so a rebuild that
+// fails early (a broken config.yml) loses none of them.
+struct Pending {
+  bool rebuild = false;
+  bool rescan_all = false;
+  bool assets = false;               // something under assets/ changed
+  std::vector<std::string> content;  // site-relative, under pages/, posts/ or assets/
+  std::string first;                 // the first change, for the progress line
+  std::set<std::string> paths;       // every path changed, counted once
+  size_t count = 0;                  // changes seen, counted as often as they come
+};
+
+// nav.yml as the last build left it, read back while the server waits, so
+// that the next rebuild does not parse it again unless it was edited since.
+struct WrittenNav {
+  std::string bytes;
+  std::optional<ExistingNavRead> read;  // nullopt until read back
+};
+
+struct Session {
+  fs::path site;
+  FileWatch watch;
+  std::optional<fs::path> theme;  // the theme file, when the configuration names one
+  std::optional<WrittenNav> nav;  // none when the last build left no readable nav.yml
+  Pending pending;
+};
+
+bool _nav_is_as_written(const Session& s, const std::optional<std::string>& bytes) {
+  return s.nav ? bytes && *bytes == s.nav->bytes : !bytes;
+}
+
+void _note_nav_written(Session& s) {
+  std::optional<std::string> bytes = read_file_bytes(s.site / "nav.yml");
+  if (_nav_is_as_written(s, bytes)) return;  // the same bytes: their reading still holds
+  s.nav.reset();
+  if (bytes) s.nav = WrittenNav{std::move(*bytes), std::nullopt};
+}
+
+void _read_back_nav(Session& s) {
+  if (s.nav && !s.nav->read) s.nav->read = read_nav_bytes(s.nav->bytes);
+}
+
+// The reading of nav.yml for the next rebuild, when the file is still as the
+// last build left it; taken, not copied (it is large for a large site), and
+// read back again while the server waits. One with a problem is left for the
+// navigation stage, which reports it.
+std::optional<ExistingNavRead> _take_unchanged_nav(Session& s) {
+  if (!s.nav || !s.nav->read || s.nav->read->problem) return std::nullopt;
+  if (!_nav_is_as_written(s, read_file_bytes(s.site / "nav.yml"))) return std::nullopt;
+  std::optional<ExistingNavRead> read = std::move(s.nav->read);
+  s.nav->read.reset();
+  return read;
+}
+
+void _watch_content(Session& s, const char* folder) {
+  std::error_code ec;
+  if (fs::is_directory(s.site / folder, ec)) watch_folder(s.watch, s.site / folder, true);
+}
+
+// The theme file may lie anywhere in the site; its folder is watched for it.
+void _watch_theme(Session& s, const Value& cfg) {
+  s.theme.reset();
+  if (std::optional<std::string> rel = theme_path_text(cfg)) {
+    s.theme = site_file(s.site, *rel).lexically_normal();
+    watch_folder(s.watch, s.theme->parent_path(), false);
+  }
+}
+
+void _watch_site(Session& s, const Value& cfg) {
+  watch_folder(s.watch, s.site,
+               false);  // config.yml, nav.yml, and the folders below coming and going
+  for (const char* folder : {"pages", "posts", "assets"}) _watch_content(s, folder);
+  _watch_theme(s, cfg);
+  if (s.watch.limit_reached)
+    print_line(
+        "Warning: some folders cannot be watched (the system's inotify watch limit is reached); "
+        "changes in them start no rebuild.",
+        Colour::yellow);
+}
+
+void _note(Pending& p, const std::string& what) {
+  if (p.count++ == 0) p.first = what;
+  p.paths.insert(what);
+  p.rebuild = true;
+}
+
+// Sorts one change into what the next rebuild must do. The tool's own
+// writes (search.json, manifest.json, service-worker.js, temporary files,
+// and nav.yml as the last build wrote it) are not changes.
+void _classify(Session& s, const WatchEvent& event) {
+  Pending& p = s.pending;
+  if (event.overflow) {
+    p.rescan_all = true;
+    _note(p, "(many files)");
+    return;
+  }
+  if (s.theme && event.path == *s.theme) {
+    // The theme file may itself lie under assets/ and be referenced.
+    p.assets = true;
+    _note(p, event.path.lexically_relative(s.site).generic_string());
+    return;
+  }
+  fs::path rel_path = event.path.lexically_relative(s.site);
+  std::string rel = rel_path.generic_string();
+  if (rel.empty() || rel == "." || rel.rfind("..", 0) == 0) return;
+  std::string top = rel.substr(0, rel.find('/'));
+  if (top == "pages" || top == "posts" || top == "assets") {
+    if (rel == top) _watch_content(s, top.c_str());  // the folder itself came back
+    p.content.push_back(rel);
+    if (top == "assets") p.assets = true;
+    _note(p, rel);
+  } else if (rel == "config.yml") {
+    _note(p, rel);
+  } else if (rel == "nav.yml") {
+    if (!_nav_is_as_written(s, read_file_bytes(s.site / "nav.yml"))) _note(p, rel);
+  }
+}
+
+void _collect(Session& s, int timeout_ms) {
+  for (const WatchEvent& event : read_watch_events(s.watch, timeout_ms)) _classify(s, event);
+}
+
+// Every stage after the configuration, over the kept scan; the content
+// changes are taken into the scan first. Returns search.json, not written.
+std::shared_ptr<const PiecedFile> _build_over(Session& s, BuildState& state, KeptScan& kept,
+                                              const OutputsReady& ready) {
+  refresh_kept_scan(kept, state, s.pending.content, s.pending.rescan_all);
+  if (s.pending.assets) note_asset_change(kept);
+  s.pending.content.clear();
+  s.pending.rescan_all = false;
+  s.pending.assets = false;
+  _watch_theme(s, state.cfg);
+  return finish_build_from_kept(state, kept, ready);
+}
+
+// The files a build hands to the background writer (nav.yml and the web app
+// files are written by the build itself, so that an author's edit of
+// nav.yml is told apart from the tool's own write exactly as before, and no
+// late write can replace it).
+FilesToWrite _files_of_build(const Session& s, long number,
+                             std::shared_ptr<const PiecedFile> search) {
+  FilesToWrite files;
+  files.number = number;
+  files.files.emplace_back(s.site / "search.json", std::move(search));
+  return files;
+}
+
+// A rebuild's outputs are served from memory and the pages told to reload
+// at once; the disk catches up in the background.
+void _rebuild(Session& s, KeptScan& kept, PreviewServer& server, BackgroundWriter& writer,
+              long& number) {
+  std::string progress = "Rebuilding: " + s.pending.first;
+  if (s.pending.paths.size() > 1)
+    progress += " and " + std::to_string(s.pending.paths.size() - 1) + " more";
+  s.pending.rebuild = false;
+  s.pending.count = 0;
+  s.pending.paths.clear();
+  print_line(progress);
+  try {
+    BuildState state = start_build(s.site);
+    state.existing_nav = _take_unchanged_nav(s);
+    // Pages reload as soon as the new files can be served; the warnings
+    // are printed meanwhile.
+    std::shared_ptr<const PiecedFile> search =
+        _build_over(s, state, kept, [&](const std::shared_ptr<const PiecedFile>& made) {
+          publish_generated(server, "/search.json", made);
+          announce_rebuild(server, ++number);
+        });
+    print_line("Build complete.", Colour::green);
+    post_files(writer, _files_of_build(s, number, std::move(search)));
+  } catch (const CommandError& e) {
+    print_error_line("Error: " + e.message);
+    announce_failure(server, e.message);
+  } catch (const std::exception& e) {
+    print_error_line(std::string("ustel: ") + e.what());
+    announce_failure(server, e.what());
+  }
+  _note_nav_written(s);
+}
+
+std::string _url_host(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+}  // namespace
+
+void serve_site(const ServeSettings& options) {
+  int port = options.port;
+  Session s;
+  s.site = options.site;
+  install_quiet_stop_handlers();
+
+  size_t warnings_before = warning_count();
+  print_line("Building: " + s.site.string());
+  BuildState state = start_build(s.site);
+  // Watching starts before the scan, so that no save made during the first
+  // build goes unnoticed.
+  s.watch = open_file_watch();
+  _watch_site(s, state.cfg);
+  KeptScan kept = keep_scan(s.site, state.known_codes);
+  std::shared_ptr<const PiecedFile> search = finish_build_from_kept(state, kept);
+  // The first build's files are on disk before anything is served, as
+  // after `ustel build`.
+  write_pieced_file_atomic(s.site / "search.json", *search);
+  // Under --strict a first build with warnings ends the command, as build does.
+  if (options.strict) finish_strict_build(state, warnings_before);
+  print_line("Build complete.", Colour::green);
+  _note_nav_written(s);
+
+  bool local = false;
+  for (const char* h : LOCAL_HOSTS) local = local || options.host == h;
+  if (!local)
+    print_line(
+        "Warning: listening on " + options.host + ": the site is reachable from the network.",
+        Colour::yellow);
+  ListeningServer listening = start_preview_server(s.site, options.host, port);
+  if (port != 0 && listening.port != port)
+    print_line("Warning: port " + std::to_string(port) + " is in use; serving on port " +
+                   std::to_string(listening.port) + " instead.",
+               Colour::yellow);
+  PreviewServer& server = *listening.server;
+  publish_generated(server, "/search.json", std::move(search));
+  BackgroundWriter& writer =
+      start_background_writer([&server](long number, const std::string* error) {
+        if (!error) return announce_written(server, number);
+        print_error_line("ustel: " + *error);
+        announce_failure(server, *error);
+      });
+  // From here on a stop lets the last build's files reach the disk first.
+  s.watch.wake_fd = install_deferred_stop_handlers();
+  print_line("Serving at http://" + _url_host(options.host) + ":" + std::to_string(listening.port) +
+             "/ (press Ctrl+C to stop)");
+
+  long number = 0;
+  while (!stop_requested()) {
+    _read_back_nav(s);
+    _collect(s, -1);
+    if (!s.pending.rebuild || stop_requested()) continue;
+    // One rebuild per burst: wait until the changes stop for a moment.
+    for (size_t before = 0; before != s.pending.count;) {
+      before = s.pending.count;
+      _collect(s, QUIET_MS);
+    }
+    if (!stop_requested()) _rebuild(s, kept, server, writer, number);
+  }
+  wait_until_written(writer);
+  std::fflush(nullptr);
+  // The server's threads are still answering: end without unwinding them.
+  ::_exit(0);
+}
+
+}  // namespace ustel

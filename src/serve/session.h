@@ -1,0 +1,20 @@
+// The preview session of `ustel serve`.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace ustel {
+
+struct ServeSettings {
+  std::filesystem::path site;
+  std::string host;
+  int port = 0;  // 0: any free port
+  bool strict = false;
+};
+
+// Builds the site, serves it on host:port and rebuilds it on every change
+// until stopped; then ends the process.
+[[noreturn]] void serve_site(const ServeSettings& settings);
+
+}  // namespace ustel
