@@ -100,10 +100,10 @@ namespace {
 FrontMatterReading _read_metadata(std::string_view yaml_text, size_t first_line) {
   YamlResult parsed = read_yaml(yaml_text, first_line);
   if (const YamlError* error = std::get_if<YamlError>(&parsed))
-    return {Value(Mapping{}), error->description};
+    return {Value(Mapping{}), error->description, std::nullopt};
   Value& value = std::get<Value>(parsed);
-  if (as_mapping(value)) return {std::move(value), std::nullopt};
-  return {Value(Mapping{}), not_a_mapping_problem(value)};
+  if (as_mapping(value)) return {std::move(value), std::nullopt, std::nullopt};
+  return {Value(Mapping{}), not_a_mapping_problem(value), std::nullopt};
 }
 
 }  // namespace
