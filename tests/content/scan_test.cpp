@@ -207,9 +207,9 @@ TEST(Scan, BrokenFrontMatterIsReportedAndAMarkedDraftLeftOut) {
       "    title: 'Secret\n"
       "           ^\n"
       "found unexpected end of stream\n"
-      "  in line 4, column 1:\n"
-      "    \n"
-      "    ^";
+      "  in line 3, column 11:\n"
+      "    draft: yes\n"
+      "              ^";
   EXPECT_EQ(frontmatter_warning(result.frontmatter_problems[0]),
             "Warning: could not read the front matter of pages/a-draft.md (" + reason +
                 "); its line 3 marks it a draft, so the page was left out.");

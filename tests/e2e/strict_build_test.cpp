@@ -157,8 +157,9 @@ TEST(StrictBuild, EveryKindOfWarningFailsTheBuild) {
     EXPECT_EQ(normal->run.status, 0) << normal->run.err;
     EXPECT_EQ(normal->run.err, "");
     EXPECT_NE(normal->run.out.find(c.usual_warning), std::string::npos) << normal->run.out;
-    if (!c.strict_only.empty())
+    if (!c.strict_only.empty()) {
       EXPECT_EQ(normal->run.out.find(c.strict_only.substr(0, 30)), std::string::npos);
+    }
     ASSERT_TRUE(normal->run.out.ends_with("Build complete.\n"));
 
     // The same output as usual, without its completion line, then the lines

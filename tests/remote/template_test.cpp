@@ -264,7 +264,7 @@ TEST(DownloadTemplate, ContentsUrlComesFromTheSettings) {
   EXPECT_EQ(github_contents_api(settings), "https://api.example/repos/owner/repo/contents/app");
 }
 
-Outcome copy(const fs::path& source, const fs::path& dest) {
+Outcome run_copy(const fs::path& source, const fs::path& dest) {
   Outcome o;
   set_stdout_is_terminal(false);
   testing::internal::CaptureStdout();
@@ -295,7 +295,7 @@ TEST(CopyTemplate, CopiesTheInstalledTreeAsADownloadWould) {
   write_file(dest, "config.yml", "sitename: Old\n");
   write_file(dest, "mine.md", "my own page");
 
-  Outcome o = copy(installed.path, dest);
+  Outcome o = run_copy(installed.path, dest);
   EXPECT_EQ(o.error, "");
   EXPECT_EQ(o.out, "Copying site template into " + dest.string() +
                        " ...\n"
@@ -325,7 +325,7 @@ TEST(CopyTemplate, CopiesTheInstalledTreeAsADownloadWould) {
 
 TEST(CopyTemplate, MissingTemplateAndFailedWritesAreErrors) {
   TempDir tmp;
-  Outcome o = copy(tmp / "share/ustel/app", tmp / "site");
+  Outcome o = run_copy(tmp / "share/ustel/app", tmp / "site");
   EXPECT_EQ(o.error, "Starter template not found: " + (tmp / "share/ustel/app").string() +
                          " is missing. Reinstall ustel, or register without --offline to download "
                          "the template.");
@@ -334,7 +334,7 @@ TEST(CopyTemplate, MissingTemplateAndFailedWritesAreErrors) {
 
   write_file(tmp.path, "app/assets/x.css", "x");
   write_file(tmp.path, "site/assets", "a file in the folder's place");
-  o = copy(tmp / "app", tmp / "site");
+  o = run_copy(tmp / "app", tmp / "site");
   EXPECT_EQ(o.error.rfind("Template copy failed: cannot create folder " +
                               (tmp / "site/assets").string() + ": ",
                           0),
