@@ -1,12 +1,20 @@
 #!/usr/bin/env python3
 """Writes a large synthetic ustel site, the same bytes for the same arguments.
 
-Pages sit in nested folders with a front matter of seven keys and bodies of
-2-12 KB (about 7 KB a page on average), some of it non-ASCII and some of it
-referring to assets; posts are a tenth of the pages. With --categories,
-about a third of the pages get French and German variants. With
---asset-mb, assets/ fills with that many megabytes of binary files (and
---pwa turns the web app files on, so the build hashes all of them).
+Two kinds of site:
+
+- plain (the default): pages sit in nested folders with a front matter of
+  seven keys and bodies of 2-12 KB (about 7 KB a page on average), some of
+  it non-ASCII and some of it referring to assets (a tenth of those
+  references name a missing file); posts are a tenth of the pages. With
+  --categories, about a third of the pages get French and German variants
+  of half their size. With --asset-mb, assets/ fills with that many
+  megabytes of binary files (and --pwa turns the web app files on, so the
+  build hashes all of them).
+- webapp: the web app files on, three languages (about a third of the pages
+  have French and German variants, each page and variant with its own
+  `language`), pages of 2-20 KB, small images under assets/ (one per 50
+  pages) and a fifth of the asset references naming a missing file.
 """
 import argparse
 import os
@@ -20,6 +28,8 @@ WORDS = (
 
 # Body sizes in bytes: uniform, so a page averages about 7 KB.
 BODY_MIN, BODY_MAX = 2 << 10, 12 << 10
+# The web app site's pages are 2-20 KB, their front matter and last line included.
+WEBAPP_BODY_MAX = 19 << 10
 
 SECTIONS = ["intro", "guide", "reference", "howto", "news", "misc"]
 
@@ -28,13 +38,13 @@ def sentence(rng, n):
     return " ".join(rng.choice(WORDS) for _ in range(n)).capitalize() + "."
 
 
-def body(rng, size, asset_names):
+def body(rng, size, asset_names, existing=0.9):
     parts = []
     total = 0
     while total < size:
         if rng.random() < 0.08 and asset_names:
-            # Most references name an existing asset; a few are missing.
-            name = rng.choice(asset_names) if rng.random() < 0.9 else f"assets/missing/{rng.randrange(50)}.png"
+            # A share `existing` of the references name an existing asset.
+            name = rng.choice(asset_names) if rng.random() < existing else f"assets/missing/{rng.randrange(50)}.png"
             line = f"![figure]({name})"
         elif rng.random() < 0.1:
             line = "## " + sentence(rng, 4)
@@ -45,7 +55,7 @@ def body(rng, size, asset_names):
     return "\n\n".join(parts) + "\n"
 
 
-def front_matter(rng, i, section):
+def front_matter(rng, i, section, language=None):
     lines = [
         f"title: {sentence(rng, 3)[:-1]}",
         f"sort: {rng.randrange(1, 500)}",
@@ -55,6 +65,8 @@ def front_matter(rng, i, section):
         f"keywords: [{rng.choice(WORDS)}, {rng.choice(WORDS)}]",
         f"description: \"{sentence(rng, 8)}\"",
     ]
+    if language:
+        lines.append(f"language: {language}")
     if rng.random() < 0.02:
         lines.append("draft: yes")
     return "---\n" + "\n".join(lines) + "\n---\n"
@@ -75,17 +87,23 @@ def page_path(rng, i):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("out")
+    ap.add_argument("--kind", choices=("plain", "webapp"), default="plain")
     ap.add_argument("--pages", type=int, default=1000)
     ap.add_argument("--posts", type=int, default=None, help="default: a tenth of the pages")
-    ap.add_argument("--categories", action="store_true")
-    ap.add_argument("--pwa", action="store_true")
+    ap.add_argument("--categories", action="store_true", help="implied by --kind webapp")
+    ap.add_argument("--pwa", action="store_true", help="implied by --kind webapp")
     ap.add_argument("--asset-mb", type=int, default=0)
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
+    webapp = args.kind == "webapp"
+    if webapp:
+        args.categories = args.pwa = True
     rng = random.Random(args.seed)
     posts = args.pages // 10 if args.posts is None else args.posts
+    body_max = WEBAPP_BODY_MAX if webapp else BODY_MAX
+    existing = 0.8 if webapp else 0.9
 
     config = ["# ustel v0.4", "sitename: Bench Site", "theme: assets/theme.yml", "favicon: favicon.png"]
     if args.categories:
@@ -105,6 +123,12 @@ def main():
     write(os.path.join(args.out, "assets/images/favicon.png"), b"\x89PNG\r\n\x1a\n")
 
     asset_names = ["assets/images/favicon.png"]
+    if webapp:
+        # Images of 1-32 KB, one per 50 pages, in a few folders.
+        for n in range(max(10, args.pages // 50)):
+            name = f"assets/images/{SECTIONS[n % len(SECTIONS)]}/figure-{n:05d}.png"
+            write(os.path.join(args.out, name), rng.randbytes(rng.randrange(1 << 10, 32 << 10)))
+            asset_names.append(name)
     if args.asset_mb:
         # Files of 1-16 MB until the total is reached.
         left = args.asset_mb << 20
@@ -120,16 +144,21 @@ def main():
     for i in range(args.pages):
         rel = page_path(rng, i)
         section = rel.split("/")[0].split("-")[0] if "/" in rel else rng.choice(SECTIONS)
-        size = rng.randrange(BODY_MIN, BODY_MAX)
-        text = front_matter(rng, i, section) + body(rng, size, asset_names)
+        size = rng.randrange(BODY_MIN, body_max)
+        text = front_matter(rng, i, section, "en" if webapp else None) + body(rng, size, asset_names, existing)
         write(os.path.join(args.out, "pages", rel + ".md"), text)
         if args.categories and i % 3 == 0:
             for code in ("fr", "de"):
-                write(os.path.join(args.out, "pages", f"{rel}.{code}.md"), front_matter(rng, i, section) + body(rng, size // 2, asset_names))
+                # A variant of the plain site is half its page; one of the
+                # web app site has a size of its own.
+                variant_size = rng.randrange(BODY_MIN, body_max) if webapp else size // 2
+                text = front_matter(rng, i, section, code if webapp else None)
+                write(os.path.join(args.out, "pages", f"{rel}.{code}.md"),
+                      text + body(rng, variant_size, asset_names, existing))
     for i in range(posts):
-        size = rng.randrange(BODY_MIN, BODY_MAX)
-        write(os.path.join(args.out, "posts", f"{2000 + i % 26}/post-{i:06d}.md"), front_matter(rng, i, "news") + body(rng, size, asset_names))
-
+        size = rng.randrange(BODY_MIN, body_max)
+        write(os.path.join(args.out, "posts", f"{2000 + i % 26}/post-{i:06d}.md"),
+              front_matter(rng, i, "news", "en" if webapp else None) + body(rng, size, asset_names, existing))
 
 if __name__ == "__main__":
     main()

@@ -55,14 +55,14 @@ _ustel() {
         delete) options="--yes --help" ;;
         view) options="--help" ;;
         build) options="--path --strict --help" ;;
-        serve) options="--path --host --port --strict --help" ;;
+        serve) options="--path --host --allow-host --port --strict --help" ;;
         fetch-deps) options="--path --offline --help" ;;
         *) return ;;
     esac
 
     case $prev in
         --path) _ustel_folders "$cur"; return ;;
-        --host | --port) return ;;
+        --host | --allow-host | --port) return ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
@@ -73,7 +73,7 @@ _ustel() {
     local given=0
     for ((i = command_at + 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            --path | --host | --port) ((i++)) ;;
+            --path | --host | --allow-host | --port) ((i++)) ;;
             -* | =) ;;
             *) [[ ${COMP_WORDS[i - 1]} == "=" ]] || ((given++)) ;;
         esac

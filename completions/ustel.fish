@@ -17,7 +17,7 @@ function __ustel_argument_count
     for word in $words
         if test $skip = 1
             set skip 0
-        else if contains -- $word --path --host --port
+        else if contains -- $word --path --host --allow-host --port
             set skip 1
         else if not string match -q -- '-*' $word
             set seen (math $seen + 1)
@@ -48,4 +48,5 @@ complete -c ustel -n "__fish_seen_subcommand_from fetch-deps" -l offline -d 'Cop
 complete -c ustel -n "__fish_seen_subcommand_from build serve fetch-deps" -l path -r -a '(__fish_complete_directories)' -d 'Path to site root'
 complete -c ustel -n "__fish_seen_subcommand_from build serve" -l strict -d 'Exit with status 1 when the build printed any warning'
 complete -c ustel -n "__fish_seen_subcommand_from serve" -l host -r -f -d 'Address to listen on (default: 127.0.0.1)'
+complete -c ustel -n "__fish_seen_subcommand_from serve" -l allow-host -r -f -d 'Also answer requests for this host name (repeatable)'
 complete -c ustel -n "__fish_seen_subcommand_from serve" -l port -r -f -d 'Port to listen on (default: 8000)'

@@ -13,12 +13,15 @@ if [ "${1:-}" = "--tests" ]; then
   packages+=(libgtest-dev openssl clang libclang-rt-14-dev python3 python3-yaml)
   # The manual page is checked with groff, the zsh completion with zsh -n.
   packages+=(groff-base zsh)
-  # The browser tests: Chromium, driven over its DevTools pipe from Python,
-  # and the libraries the site's application loads, from Debian instead of
-  # the CDNs (tests/browser/serve_check.py copies them into its site).
+  # The browser tests: Chromium, driven over its DevTools pipe from Python.
   if [ "${USTEL_BROWSER_TESTS:-1}" = "1" ]; then
-    packages+=(chromium libjs-marked node-dompurify node-js-yaml libjs-highlight.js)
+    packages+=(chromium)
   fi
+  # npm installs the site application's libraries at their pinned versions
+  # from web-deps/package-lock.json (the build's target web_deps). Any npm
+  # will do: one that came with another Node.js is left alone, since Debian's
+  # package would conflict with it.
+  command -v npm >/dev/null || packages+=(npm)
 fi
 
 missing=()

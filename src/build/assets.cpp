@@ -9,7 +9,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "build/pipeline.h"
 #include "site/display.h"
 #include "site/theme_path.h"
 #include "site/yaml_reader.h"
@@ -27,12 +26,13 @@ constexpr std::string_view ASSET_PREFIX = "assets/";
 // The scan gathered each Markdown file's distinct references in walk order
 // (a folder's files before its subfolders); the check reports them in path
 // order.
-std::vector<const FileAssetRefs*> _markdown_files_in_path_order(const BuildState& state) {
+std::vector<const FileAssetRefs*> _markdown_files_in_path_order(
+    const std::vector<FileAssetRefs>& pages, const std::vector<FileAssetRefs>& posts) {
   std::vector<const FileAssetRefs*> files;
-  files.reserve(state.pages.asset_refs.size() + state.posts.asset_refs.size());
-  for (const ScanResult* scan : {&state.pages, &state.posts}) {
+  files.reserve(pages.size() + posts.size());
+  for (const std::vector<FileAssetRefs>* scan : {&pages, &posts}) {
     size_t from = files.size();
-    for (const FileAssetRefs& f : scan->asset_refs) files.push_back(&f);
+    for (const FileAssetRefs& f : *scan) files.push_back(&f);
     std::stable_sort(files.begin() + static_cast<std::ptrdiff_t>(from), files.end(),
                      [](const FileAssetRefs* a, const FileAssetRefs* b) {
                        return path_order_less(a->file, b->file);
@@ -56,12 +56,12 @@ bool _all_distinct(const std::vector<std::string>& refs) {
 
 }  // namespace
 
-std::vector<AssetRef> settings_asset_refs(const BuildState& state) {
+std::vector<AssetRef> settings_asset_refs(const fs::path& site_path, const Value& cfg) {
   std::vector<AssetRef> refs;
-  _collect_yaml_assets(state.cfg, "config.yml", refs);
+  _collect_yaml_assets(cfg, "config.yml", refs);
   // A theme that cannot be read holds no references the check could see;
   // an empty document stands for an empty mapping, which holds none either.
-  ThemeReading theme = read_theme(state.site_path, state.cfg);
+  ThemeReading theme = read_theme(site_path, cfg);
   if (theme.doc) _collect_yaml_assets(*theme.doc, *theme.path, refs);
   return refs;
 }
@@ -98,10 +98,12 @@ void _collect_yaml_assets(const Value& val, const std::string& source, std::vect
   }
 }
 
-std::vector<std::string> validate_assets(const BuildState& state) {
+std::vector<std::string> validate_assets(const fs::path& site_path, const Value& cfg,
+                                         const std::vector<FileAssetRefs>& pages,
+                                         const std::vector<FileAssetRefs>& posts) {
   // config.yml and the theme may name a path many times; a Markdown file's
   // references are distinct already.
-  std::vector<AssetRef> settings_refs = settings_asset_refs(state);
+  std::vector<AssetRef> settings_refs = settings_asset_refs(site_path, cfg);
   std::set<std::pair<std::string_view, std::string_view>> seen;
 
   std::vector<std::string> warnings;
@@ -109,7 +111,7 @@ std::vector<std::string> validate_assets(const BuildState& state) {
   std::unordered_map<std::string_view, bool> exists;
   auto check = [&](std::string_view asset, std::string_view source) {
     auto [known, inserted] = exists.try_emplace(asset, false);
-    if (inserted) known->second = asset_exists(state.site_path, std::string(asset));
+    if (inserted) known->second = asset_exists(site_path, std::string(asset));
     if (!known->second) warnings.push_back(asset_warning(asset, source));
   };
   std::set<std::string_view> settings_sources;
@@ -117,7 +119,7 @@ std::vector<std::string> validate_assets(const BuildState& state) {
     settings_sources.insert(ref.second);
     if (seen.emplace(ref.first, ref.second).second) check(ref.first, ref.second);
   }
-  for (const FileAssetRefs* f : _markdown_files_in_path_order(state)) {
+  for (const FileAssetRefs* f : _markdown_files_in_path_order(pages, posts)) {
     // Only a theme file among the pages could have named these already.
     bool named_before = settings_sources.count(f->file) != 0;
     if (named_before || !_all_distinct(f->refs)) {

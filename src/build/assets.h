@@ -7,11 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "content/scan.h"
 #include "site/values.h"
 
 namespace ustel {
-
-struct BuildState;
 
 using AssetRef = std::pair<std::string, std::string>;  // (asset path, source)
 
@@ -20,7 +19,7 @@ void _collect_yaml_assets(const Value& val, const std::string& source, std::vect
 
 // The references of config.yml, then those of the theme file, repeats
 // included.
-std::vector<AssetRef> settings_asset_refs(const BuildState& state);
+std::vector<AssetRef> settings_asset_refs(const std::filesystem::path& site_path, const Value& cfg);
 
 // Whether `path` names something in the site folder. Links are followed: one
 // whose target is gone counts as missing, and so does any error (a name too
@@ -36,7 +35,10 @@ std::string asset_warning(std::string_view asset, std::string_view source);
 bool path_order_less(std::string_view a, std::string_view b);
 
 // The warnings ("Warning: asset not found: ...\n  Referenced in: ...") in order.
-std::vector<std::string> validate_assets(const BuildState& state);
+// `pages` and `posts` are the scan's references, in scan order.
+std::vector<std::string> validate_assets(const std::filesystem::path& site_path, const Value& cfg,
+                                         const std::vector<FileAssetRefs>& pages,
+                                         const std::vector<FileAssetRefs>& posts);
 
 // Prints what validate_assets found, each warning in yellow. Never fails
 // the build.

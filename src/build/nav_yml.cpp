@@ -12,7 +12,6 @@
 #include <system_error>
 
 #include "build/navigation.h"
-#include "build/pipeline.h"
 #include "site/display.h"
 #include "site/yaml_reader.h"
 #include "site/yaml_scalar.h"
@@ -372,19 +371,10 @@ std::optional<std::string> _read_existing(const fs::path& site_path, ExistingNav
 fs::path _keep_backup(const fs::path& nav, const std::optional<std::string>& bytes) {
   fs::path backup = nav;
   backup += ".bak";
-  if (bytes) {
+  if (bytes)
     write_file_atomic(backup, *bytes);
-    return backup;
-  }
-  fs::path tmp = temp_file_name(backup, ::getpid());
-  TempFileGuard guard(tmp);
-  ::unlink(tmp.c_str());
-  if (::link(nav.c_str(), tmp.c_str()) != 0 || ::rename(tmp.c_str(), backup.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw fs::filesystem_error("cannot keep a copy", nav, backup,
-                               std::error_code(err, std::generic_category()));
-  }
+  else
+    link_file_atomic(nav, backup);
   return backup;
 }
 
@@ -486,16 +476,14 @@ std::string generate_nav_yml(const std::vector<Value>& sections, const std::vect
   return out;
 }
 
-void run_navigation_stage(BuildState& state) {
-  if (!state.group_changes) state.page_groups = group_by_base(state.pages.records);
-
-  ExistingNavRead read =
-      state.existing_nav ? std::move(*state.existing_nav) : read_existing_nav(state.site_path);
-  state.existing_nav.reset();
+NavigationResult run_navigation_stage(NavigationInputs in) {
+  NavigationResult out;
+  out.previous = in.previous ? std::move(*in.previous) : read_existing_nav(in.site_path);
+  const ExistingNavRead& read = out.previous;
   if (read.problem) {
     // The copy is made before the warning is printed, so that the warning
     // can say where it is; one problem, one warning (--strict counts them).
-    fs::path backup = _keep_backup(state.site_path / "nav.yml", read.bytes);
+    fs::path backup = _keep_backup(in.site_path / "nav.yml", read.bytes);
     print_line("Warning: could not parse nav.yml (" + *read.problem + "); starting fresh.\n" +
                    "The old nav.yml was kept as " + backup.string() + ".",
                Colour::yellow);
@@ -503,28 +491,27 @@ void run_navigation_stage(BuildState& state) {
   const ExistingNav& existing = read.nav;
 
   std::vector<const ContentRecord*> primaries;
-  primaries.reserve(state.page_groups.size());
-  for (const VariantGroup& group : state.page_groups)
-    primaries.push_back(&select_primary(group, state.cat.default_code));
+  primaries.reserve(in.page_groups.size());
+  for (const VariantGroup& group : in.page_groups)
+    primaries.push_back(&select_primary(group, in.cat.default_code));
 
   MergedSections merged = merge_sections(primaries, existing.sections);
-  state.sections = std::move(merged.sections);
-  state.auto_created = std::move(merged.auto_created);
-  PageNavMemo* memo = state.page_nav_memo.get();
+  out.sections = std::move(merged.sections);
+  out.auto_created = std::move(merged.auto_created);
+  PageNavMemo* memo = in.memo;
   // The previous nav.yml is the memo's own last text when their digests
   // agree: its pages are then the memo's entries, in its order.
   bool existing_from_memo =
       memo && memo->written_nav && read.digest && *memo->written_nav == *read.digest;
   if (memo) memo->written_nav.reset();
-  state.page_nav =
-      build_page_nav(state.page_groups, existing.pages, state.cat.use, state.cat.default_code, memo,
-                     state.group_changes ? &*state.group_changes : nullptr, existing_from_memo);
+  out.page_nav = build_page_nav(in.page_groups, existing.pages, in.cat.use, in.cat.default_code,
+                                memo, in.group_changes, existing_from_memo);
 
-  std::string text = generate_nav_yml(state.sections, state.page_nav, state.cat.use, memo);
-  write_file_atomic(state.site_path / "nav.yml", text);
-  if (memo) memo->written_nav = XXH3_64bits(text.data(), text.size());
+  out.nav_yml = generate_nav_yml(out.sections, out.page_nav, in.cat.use, memo);
+  write_file_atomic(in.site_path / "nav.yml", out.nav_yml);
+  if (memo) memo->written_nav = XXH3_64bits(out.nav_yml.data(), out.nav_yml.size());
   print_line("  Wrote nav.yml");
-  state.used_nav = std::move(read);
+  return out;
 }
 
 }  // namespace ustel

@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "build/navigation.h"
+#include "site/config.h"
 #include "site/values.h"
 
 namespace ustel {
-
-struct BuildState;
 
 struct ExistingNav {
   std::vector<Value> sections;  // mapping items of `sections`
@@ -43,9 +42,30 @@ std::string _emit_value(const Value& v);
 std::string generate_nav_yml(const std::vector<Value>& sections, const std::vector<Value>& pages,
                              bool categories_use, PageNavMemo* memo = nullptr);
 
-// Reads the previous nav.yml, unless the build read it already (warning when
-// it cannot be parsed), merges,
-// writes nav.yml and prints "  Wrote nav.yml".
-void run_navigation_stage(BuildState& state);
+// What the navigation stage reads.
+struct NavigationInputs {
+  const std::filesystem::path& site_path;
+  const CategoryInfo& cat;
+  const std::vector<VariantGroup>& page_groups;
+  std::optional<ExistingNavRead> previous = std::nullopt;  // as read already; read here when not
+  // Kept by a caller that builds the same site again and again: page
+  // entries and their text made by earlier builds, and which page groups
+  // changed since the memo's last build (the others are looked at again
+  // only when they must be).
+  PageNavMemo* memo = nullptr;
+  const KnownGroupChanges* group_changes = nullptr;
+};
+
+struct NavigationResult {
+  std::vector<Value> sections;  // merged, in order
+  std::vector<std::string> auto_created;
+  std::vector<Value> page_nav;  // page entries, in order
+  std::string nav_yml;          // the bytes written to nav.yml
+  ExistingNavRead previous;     // the previous nav.yml as it was taken in
+};
+
+// Reads the previous nav.yml unless given (warning when it cannot be
+// parsed), merges, writes nav.yml and prints "  Wrote nav.yml".
+NavigationResult run_navigation_stage(NavigationInputs in);
 
 }  // namespace ustel

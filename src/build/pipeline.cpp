@@ -10,6 +10,8 @@
 #include "build/pwa.h"
 #include "build/search_index.h"
 #include "build/site_warnings.h"
+#include "build/strict.h"
+#include "site/display.h"
 #include "site/version.h"
 #include "util/console.h"
 #include "util/failure.h"
@@ -33,12 +35,7 @@ void check_site(BuildState& state) {
         "No ustel version marker found in config.yml. Is this an ustel site? Run 'ustel register' "
         "to initialise one."};
   state.site_version = *version;
-
-  VersionStatus status = version_status(*version);
-  if (status.code == "unsupported")
-    throw CommandError{"Site version not supported: " + status.message};
-  if (status.code == "outdated" || status.code == "newer")
-    print_line("Warning: " + status.message, Colour::yellow);
+  check_version_status(version_status(*version));
 
   if (!fs::is_directory(state.site_path / "pages", ec))
     throw CommandError{"pages/ directory not found in site."};
@@ -47,9 +44,32 @@ void check_site(BuildState& state) {
     print_line(*warning, Colour::yellow);
 }
 
-void run_notice_stage(const BuildState& state) {
-  std::string notice = auto_creation_notice(state.auto_created);
+void run_scan_stage(BuildState& state, StreamedSearch* search) {
+  ScanHooks page_hooks, post_hooks;
+  if (search) {
+    page_hooks = streamed_search_hooks(*search, true);
+    post_hooks = streamed_search_hooks(*search, false);
+  }
+  state.pages = scan_and_categorize(state.site_path / "pages", state.site_path, state.known_codes,
+                                    0, page_hooks);
+  state.posts = scan_and_categorize(state.site_path / "posts", state.site_path, state.known_codes,
+                                    0, post_hooks);
+}
+
+void run_notice_stage(const std::vector<std::string>& auto_created) {
+  std::string notice = auto_creation_notice(auto_created);
   if (!notice.empty()) print_line(notice, Colour::cyan);
+}
+
+// The asset check, and for a streamed search.json putting it in place (its
+// sync, and the freeing of the old file's blocks): neither needs anything
+// from the navigation stage, so they run beside it.
+std::vector<std::string> _beside_navigation(const BuildState& state, const ScanOutput& scanned) {
+  if (const auto* kept = std::get_if<KeptOutput>(&scanned)) return kept->asset_warnings();
+  if (StreamedSearch* search = std::get<StreamedOutput>(scanned).search.get())
+    finish_streamed_search(*search);
+  return validate_assets(state.site_path, state.cfg, state.pages.asset_refs,
+                         state.posts.asset_refs);
 }
 
 }  // namespace
@@ -67,47 +87,65 @@ BuildState start_build(const fs::path& site_path) {
   return state;
 }
 
-void run_scan_stage(BuildState& state) {
-  ScanHooks page_hooks, post_hooks;
-  if (state.streamed_search) {
-    page_hooks = streamed_search_hooks(*state.streamed_search, true);
-    post_hooks = streamed_search_hooks(*state.streamed_search, false);
-  }
-  state.pages = scan_and_categorize(state.site_path / "pages", state.site_path, state.known_codes,
-                                    0, page_hooks);
-  state.posts = scan_and_categorize(state.site_path / "posts", state.site_path, state.known_codes,
-                                    0, post_hooks);
-  print_scan_counts(state);
-}
-
-void print_scan_counts(const BuildState& state) {
+std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutput& scanned,
+                                               std::optional<ExistingNavRead> previous_nav) {
+  const KeptOutput* kept = std::get_if<KeptOutput>(&scanned);
   print_line("  pages/  " + std::to_string(state.pages.records.size()) + " file(s)");
   print_line("  posts/  " + std::to_string(state.posts.records.size()) + " file(s)");
-}
+  state.stray_codes = stray_code_warnings(state);
 
-void finish_build(BuildState& state) {
-  // The asset check and putting search.json in place (its sync, and the
-  // freeing of the old file's blocks) need nothing from the navigation
-  // stage, so they run beside it; what they find is reported in the usual
-  // order. Neither touches what the navigation stage changes in `state`.
-  auto beside = [&state] {
-    if (state.streamed_search) finish_streamed_search(*state.streamed_search);
-    return validate_assets(state);
-  };
+  // Navigation, with the asset check beside it; what the check finds is
+  // reported in its turn. Neither touches what the other reads.
+  if (!kept) state.page_groups = group_by_base(state.pages.records);
+  NavigationInputs nav_inputs{state.site_path, state.cat, state.page_groups,
+                              std::move(previous_nav)};
+  if (kept) {
+    nav_inputs.memo = &kept->nav_memo;
+    nav_inputs.group_changes = &kept->group_changes;
+  }
   std::vector<std::string> asset_warnings;
+  NavigationResult nav;
   if (worker_count() > 1) {
-    std::future<std::vector<std::string>> side = std::async(std::launch::async, beside);
-    run_navigation_stage(state);
+    std::future<std::vector<std::string>> side = std::async(
+        std::launch::async, [&state, &scanned] { return _beside_navigation(state, scanned); });
+    try {
+      nav = run_navigation_stage(std::move(nav_inputs));
+    } catch (...) {
+      side.wait();
+      throw;
+    }
     asset_warnings = side.get();
   } else {
-    run_navigation_stage(state);
-    asset_warnings = beside();
+    nav = run_navigation_stage(std::move(nav_inputs));
+    asset_warnings = _beside_navigation(state, scanned);
   }
-  run_search_stage(state);
-  run_pwa_stage(state);
+  state.sections = std::move(nav.sections);
+  state.auto_created = std::move(nav.auto_created);
+  state.page_nav = std::move(nav.page_nav);
+  state.nav_yml = std::move(nav.nav_yml);
+  state.used_nav = std::move(nav.previous);
+
+  SearchInputs search_inputs{state.site_path, state.cat, state.sections, state.pages.records,
+                             state.posts.records};
+  std::shared_ptr<const PiecedFile> search;
+  if (kept)
+    search = make_search_from_heads(search_inputs, kept->page_heads, kept->post_heads);
+  else
+    run_search_stage(search_inputs, std::get<StreamedOutput>(scanned).search.get());
+
+  if (yes_flag(find_member(state.cfg, "pwa"))) {
+    if (kept) {
+      std::vector<std::string> folder_files = kept->folder_files();
+      generate_pwa(state.site_path, state.cfg, search.get(), &kept->pwa, &folder_files);
+    } else {
+      generate_pwa(state.site_path, state.cfg);
+    }
+  }
+  if (kept && kept->ready) kept->ready(search);
   print_frontmatter_warnings(state);
   print_asset_warnings(asset_warnings);
-  run_notice_stage(state);
+  run_notice_stage(state.auto_created);
+  return search;
 }
 
 BuildState run_build(const fs::path& site_path) {
@@ -119,19 +157,20 @@ BuildState run_build(const fs::path& site_path) {
   std::future<ExistingNavRead> previous =
       std::async(worker_count() > 1 ? std::launch::async : std::launch::deferred, read_existing_nav,
                  state.site_path);
-  auto previous_nav = [&state, &previous]() -> const ExistingNavRead& {
-    if (!state.existing_nav) state.existing_nav = previous.get();
-    return *state.existing_nav;
+  std::optional<ExistingNavRead> previous_nav;
+  auto get_previous = [&previous_nav, &previous]() -> const ExistingNavRead& {
+    if (!previous_nav) previous_nav = previous.get();
+    return *previous_nav;
   };
-  auto ready = [&state, &previous] {
-    return state.existing_nav ||
+  auto ready = [&previous_nav, &previous] {
+    return previous_nav ||
            previous.wait_for(std::chrono::seconds(0)) != std::future_status::timeout;
   };
-  state.streamed_search = begin_streamed_search(state, {previous_nav, ready});
-  run_scan_stage(state);
-  previous_nav();
-  if (state.streamed_search) release_held_entries(*state.streamed_search);
-  finish_build(state);
+  StreamedOutput streamed{begin_streamed_search(state.site_path, state.cat, {get_previous, ready})};
+  run_scan_stage(state, streamed.search.get());
+  get_previous();
+  if (streamed.search) release_held_entries(*streamed.search);
+  finish_build(state, streamed, std::move(previous_nav));
   return state;
 }
 

@@ -1,24 +1,30 @@
-// One build of a site folder: the checks, then the stages in fixed order,
-// passing one build state along.
+// One build of a site folder: the checks, then the stages in fixed order.
+// `ustel build` and every rebuild of `ustel serve` run the same stages; they
+// differ only in what the scan left for them (ScanOutput).
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "build/nav_yml.h"
+#include "build/navigation.h"
+#include "build/pwa.h"
 #include "content/scan.h"
 #include "site/config.h"
 #include "site/values.h"
+#include "util/pieced_file.h"
 
 namespace ustel {
 
 struct StreamedSearch;
 
+// What the stages produce and read; each stage is handed the parts it needs.
 struct BuildState {
   std::filesystem::path site_path;
   std::string site_version;
@@ -32,38 +38,56 @@ struct BuildState {
   std::vector<Value> sections;  // merged section mappings, in order
   std::vector<std::string> auto_created;
   std::vector<Value> page_nav;  // page entry mappings, in order
-  // Set by run_build before the scan: the previous nav.yml (the navigation
-  // stage reads it itself otherwise), and search.json written during the
-  // scan (the search stage writes it from the records otherwise).
-  std::optional<ExistingNavRead> existing_nav;
-  std::shared_ptr<StreamedSearch> streamed_search;
+  std::string nav_yml;          // the bytes the navigation stage wrote to nav.yml
   // The previous nav.yml once the navigation stage is done with it: tens of
   // thousands of small values on a large site, let go with the state rather
   // than in the middle of the build.
   std::optional<ExistingNavRead> used_nav;
-  // Set by a caller that builds the same folder again and again: page
-  // entries and their nav.yml text made by earlier builds, taken again for
-  // pages whose inputs did not change.
-  std::shared_ptr<PageNavMemo> page_nav_memo;
-  // Set, with page_groups, by a caller that keeps the page groups between
-  // builds: the navigation stage then takes the groups as they are, and
-  // with the memo looks again only at the groups named changed.
-  std::optional<KnownGroupChanges> group_changes;
+  // For --strict: each page or post named like a variant of a code the site
+  // does not have, as its warning. Taken while the records are at hand: in
+  // serve they go back to the kept scan when the build is done.
+  std::vector<std::string> stray_codes;
 };
+
+// What `ustel build`'s scan leaves: search.json written as the files were
+// read (nullptr when it could not be opened: the search stage then writes it
+// from the records), and the records with their asset references.
+struct StreamedOutput {
+  std::shared_ptr<StreamedSearch> search;
+};
+
+// What a scan kept between rebuilds leaves (serve): the records' search.json
+// entries already rendered, the page groups kept with the changes since the
+// last build, and what the earlier builds learnt. search.json is made of the
+// kept entries and handed back, not written.
+struct KeptOutput {
+  const std::vector<Piece>& page_heads;  // one per page record
+  const std::vector<Piece>& post_heads;  // one per post record
+  PageNavMemo& nav_memo;
+  const KnownGroupChanges& group_changes;  // names the page groups in the state
+  std::function<std::vector<std::string>()> asset_warnings;
+  PwaDigests& pwa;
+  std::function<std::vector<std::string>()> folder_files;  // for the web app's list
+  // Told of search.json once every output is made and every other file
+  // written, before the warnings (which can be many thousands of lines).
+  std::function<void(const std::shared_ptr<const PiecedFile>&)> ready;
+};
+
+using ScanOutput = std::variant<StreamedOutput, KeptOutput>;
 
 // Throws CommandError when a check fails; other exceptions for write failures.
 // Returns the final state, for what the caller reports about the run.
 BuildState run_build(const std::filesystem::path& site_path);
 
-// run_build in three steps, for callers that keep the scan between builds.
 // The folder, marker and version checks, then the configuration stage.
 BuildState start_build(const std::filesystem::path& site_path);
-// The scan of pages/ and posts/ and its two count lines.
-void run_scan_stage(BuildState& state);
-// The scan stage's two count lines.
-void print_scan_counts(const BuildState& state);
-// Every stage after the scan: navigation, search index, web app files,
-// asset check and the auto-creation notice.
-void finish_build(BuildState& state);
+
+// Every stage after the scan, in order: the scan's two count lines,
+// navigation, search index, web app files, the front-matter warnings
+// (build/site_warnings), the asset check and the auto-creation notice.
+// `previous_nav` is nav.yml as read already, if it was. Returns search.json
+// when it was made of kept pieces (the caller writes it), else nullptr.
+std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutput& scanned,
+                                               std::optional<ExistingNavRead> previous_nav);
 
 }  // namespace ustel

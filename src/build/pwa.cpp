@@ -17,7 +17,6 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "build/pipeline.h"
 #include "site/display.h"
 #include "site/json_text.h"
 #include "site/theme_path.h"
@@ -282,10 +281,10 @@ void generate_pwa(const fs::path& site_path, const Value& cfg, const PiecedFile*
   print_line("  Wrote service-worker.js (cache: " + cache_name + ")");
 }
 
-void run_pwa_stage(const BuildState& state, const PiecedFile* search_json, PwaDigests* digests,
-                   const std::vector<std::string>* folder_files) {
-  if (yes_flag(find_member(state.cfg, "pwa")))
-    generate_pwa(state.site_path, state.cfg, search_json, digests, folder_files);
+void run_pwa_stage(const fs::path& site_path, const Value& cfg, const PiecedFile* search_json,
+                   PwaDigests* digests, const std::vector<std::string>* folder_files) {
+  if (yes_flag(find_member(cfg, "pwa")))
+    generate_pwa(site_path, cfg, search_json, digests, folder_files);
 }
 
 }  // namespace ustel

@@ -46,8 +46,8 @@ void generate_pwa(const std::filesystem::path& site_path, const Value& cfg,
                   const std::vector<std::string>* folder_files = nullptr);
 
 // Runs generate_pwa when the `pwa` yes-flag is on.
-void run_pwa_stage(const BuildState& state, const PiecedFile* search_json = nullptr,
-                   PwaDigests* digests = nullptr,
+void run_pwa_stage(const std::filesystem::path& site_path, const Value& cfg,
+                   const PiecedFile* search_json = nullptr, PwaDigests* digests = nullptr,
                    const std::vector<std::string>* folder_files = nullptr);
 
 }  // namespace ustel

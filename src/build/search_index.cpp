@@ -1,10 +1,10 @@
 #include "build/search_index.h"
 
 #include <exception>
+#include <map>
 #include <unordered_set>
 
 #include "build/navigation.h"
-#include "build/pipeline.h"
 #include "build/value_key.h"
 #include "site/json_text.h"
 #include "util/console.h"
@@ -68,6 +68,16 @@ void _append_entry(std::string& out, const ContentRecord& r, bool categories_use
   JsonObject entry(out, ENTRY_INDENT);
   _append_entry_head(entry, r);
   _append_entry_tail(entry, r.code ? r.code : default_code, categories_use);
+}
+
+// The frame of search.json: the entries stand in an array, one after another.
+constexpr std::string_view OPEN = "[\n";
+constexpr std::string_view BETWEEN = ",\n";
+constexpr std::string_view CLOSE = "\n]";
+constexpr std::string_view EMPTY = "[]";
+
+void _print_written(size_t entries) {
+  print_line("  Wrote search.json (" + std::to_string(entries) + " entries)");
 }
 
 }  // namespace
@@ -170,20 +180,20 @@ void write_search_json(const std::vector<const ContentRecord*>& records, bool ca
                        const std::optional<std::string>& default_code,
                        const std::function<void(std::string_view)>& sink) {
   if (records.empty()) {
-    sink("[]");
+    sink(EMPTY);
     return;
   }
-  std::string out = "[\n";
+  std::string out(OPEN);
   out.reserve(CHUNK + CHUNK / 4);
   for (size_t i = 0; i < records.size(); ++i) {
-    if (i) out += ",\n";
+    if (i) out += BETWEEN;
     _append_entry(out, *records[i], categories_use, default_code);
     if (out.size() >= CHUNK) {
       sink(out);
       out.clear();
     }
   }
-  out += "\n]";
+  out += CLOSE;
   sink(out);
 }
 
@@ -196,16 +206,17 @@ std::string generate_search_json(const std::vector<const ContentRecord*>& record
   return text;
 }
 
-std::shared_ptr<StreamedSearch> begin_streamed_search(const BuildState& state,
+std::shared_ptr<StreamedSearch> begin_streamed_search(const std::filesystem::path& site_path,
+                                                      const CategoryInfo& cat,
                                                       PreviousNav previous_nav) {
   auto search = std::make_shared<StreamedSearch>();
   try {
-    search->file = begin_file(state.site_path / "search.json");
+    search->file = begin_file(site_path / "search.json");
   } catch (const std::exception&) {
     return nullptr;
   }
-  search->categories_use = state.cat.use;
-  search->default_code = state.cat.default_code;
+  search->categories_use = cat.use;
+  search->default_code = cat.default_code;
   search->previous_nav = std::move(previous_nav);
   search->buffer.reserve(CHUNK + CHUNK / 4);
   if (worker_count() > 1) {
@@ -220,7 +231,7 @@ std::shared_ptr<StreamedSearch> begin_streamed_search(const BuildState& state,
 namespace {
 
 void _append_live(StreamedSearch& search, std::string& rendered) {
-  search.buffer += search.entries++ ? ",\n" : "[\n";
+  search.buffer += search.entries++ ? BETWEEN : OPEN;
   search.buffer += rendered;
   std::string().swap(rendered);
   if (search.buffer.size() >= CHUNK) _flush(search);
@@ -281,9 +292,12 @@ ScanHooks streamed_search_hooks(StreamedSearch& search, bool pages) {
 void finish_streamed_search(StreamedSearch& search) {
   if (search.finished) return;
   search.finished = true;
-  search.buffer += search.entries ? "\n]" : "[]";
+  search.buffer += search.entries ? CLOSE : EMPTY;
   _flush(search);
   if (search.write_behind) search.error = finish_write_behind(search.writer);
+  // The buffers are done with; the build goes on for a while.
+  std::string().swap(search.buffer);
+  std::vector<std::string>().swap(search.writer.spare);
   if (search.error) return;
   try {
     commit_file(search.file);
@@ -292,28 +306,62 @@ void finish_streamed_search(StreamedSearch& search) {
   }
 }
 
-void run_search_stage(BuildState& state) {
-  if (state.streamed_search) {
-    StreamedSearch& search = *state.streamed_search;
-    finish_streamed_search(search);
-    if (search.error) std::rethrow_exception(search.error);
-    size_t entries = search.entries;
-    state.streamed_search.reset();
-    print_line("  Wrote search.json (" + std::to_string(entries) + " entries)");
+void run_search_stage(const SearchInputs& in, StreamedSearch* streamed) {
+  if (streamed) {
+    finish_streamed_search(*streamed);
+    if (streamed->error) std::rethrow_exception(streamed->error);
+    _print_written(streamed->entries);
     return;
   }
 
-  std::unordered_set<std::string> draft_codes = draft_section_codes(state.sections);
+  std::unordered_set<std::string> draft_codes = draft_section_codes(in.sections);
   std::vector<const ContentRecord*> records;
-  records.reserve(state.pages.records.size() + state.posts.records.size());
-  for (const ContentRecord& r : state.pages.records)
+  records.reserve(in.pages.size() + in.posts.size());
+  for (const ContentRecord& r : in.pages)
     if (is_live_page(r, draft_codes)) records.push_back(&r);
-  for (const ContentRecord& r : state.posts.records) records.push_back(&r);
+  for (const ContentRecord& r : in.posts) records.push_back(&r);
 
-  write_file_atomic_streamed(state.site_path / "search.json", [&](const ByteSink& sink) {
-    write_search_json(records, state.cat.use, state.cat.default_code, sink);
+  write_file_atomic_streamed(in.site_path / "search.json", [&](const ByteSink& sink) {
+    write_search_json(records, in.cat.use, in.cat.default_code, sink);
   });
-  print_line("  Wrote search.json (" + std::to_string(records.size()) + " entries)");
+  _print_written(records.size());
+}
+
+std::shared_ptr<const PiecedFile> make_search_from_heads(const SearchInputs& in,
+                                                         const std::vector<Piece>& page_heads,
+                                                         const std::vector<Piece>& post_heads) {
+  std::unordered_set<std::string> draft_codes = draft_section_codes(in.sections);
+  const std::optional<std::string>& default_code = in.cat.default_code;
+  // Tails are shared by every entry of a category.
+  std::map<std::optional<std::string>, Piece> tails;
+  size_t entries = 0;
+  std::vector<Piece> pieces;
+  pieces.reserve(2 * (page_heads.size() + post_heads.size()) + 1);
+  pieces.push_back(make_piece(std::string(OPEN)));
+  const ContentRecord* last = nullptr;
+  auto code_of = [&](const ContentRecord& r) -> const std::optional<std::string>& {
+    return r.code ? r.code : default_code;
+  };
+  auto add = [&](const ContentRecord& r, const Piece& head) {
+    if (last) {
+      Piece& tail = tails[in.cat.use ? code_of(*last) : std::nullopt];
+      if (!tail) tail = make_piece(search_entry_tail(code_of(*last), in.cat.use, BETWEEN));
+      pieces.push_back(tail);
+    }
+    pieces.push_back(head);
+    last = &r;
+    ++entries;
+  };
+  for (size_t i = 0; i < page_heads.size(); ++i)
+    if (is_live_page(in.pages[i], draft_codes)) add(in.pages[i], page_heads[i]);
+  for (size_t i = 0; i < post_heads.size(); ++i) add(in.posts[i], post_heads[i]);
+  if (!last) {
+    pieces = {make_piece(std::string(EMPTY))};
+  } else {
+    pieces.push_back(make_piece(search_entry_tail(code_of(*last), in.cat.use, CLOSE)));
+  }
+  _print_written(entries);
+  return std::make_shared<const PiecedFile>(make_pieced_file(std::move(pieces)));
 }
 
 }  // namespace ustel

@@ -11,10 +11,10 @@
 
 #include "build/nav_yml.h"
 #include "content/scan.h"
+#include "site/config.h"
+#include "util/pieced_file.h"
 
 namespace ustel {
-
-struct BuildState;
 
 std::string generate_search_json(const std::vector<const ContentRecord*>& records,
                                  bool categories_use,
@@ -61,12 +61,13 @@ struct PreviousNav {
   std::function<bool()> ready;
 };
 
-// Opens the replacement search.json for the build in `state`. Page entries
-// need the draft sections of `previous_nav`: while it is still being read,
-// they are held back (up to some tens of megabytes, then the scan waits for
-// it). nullptr when the file cannot be opened now: the search stage then
-// writes it from the records and reports any problem where it always has.
-std::shared_ptr<StreamedSearch> begin_streamed_search(const BuildState& state,
+// Opens the replacement search.json in `site_path`. Page entries need the
+// draft sections of `previous_nav`: while it is still being read, they are
+// held back (up to some tens of megabytes, then the scan waits for it).
+// nullptr when the file cannot be opened now: the search stage then writes
+// it from the records and reports any problem where it always has.
+std::shared_ptr<StreamedSearch> begin_streamed_search(const std::filesystem::path& site_path,
+                                                      const CategoryInfo& cat,
                                                       PreviousNav previous_nav);
 
 // The scan's hooks that feed `search`; `pages` says whether draft sections
@@ -84,8 +85,25 @@ void release_held_entries(StreamedSearch& search);
 // search stage to report.
 void finish_streamed_search(StreamedSearch& search);
 
-// Writes search.json (or puts the streamed one in place) and prints
+// What the search stage reads: the records, and the merged sections, whose
+// draft ones keep their pages out.
+struct SearchInputs {
+  const std::filesystem::path& site_path;
+  const CategoryInfo& cat;
+  const std::vector<Value>& sections;
+  const std::vector<ContentRecord>& pages;
+  const std::vector<ContentRecord>& posts;
+};
+
+// Writes search.json (or puts `streamed`, when given, in place) and prints
 // "  Wrote search.json ({n} entries)".
-void run_search_stage(BuildState& state);
+void run_search_stage(const SearchInputs& in, StreamedSearch* streamed);
+
+// The same file made of each record's kept entry head (search_entry_head),
+// `page_heads` and `post_heads` standing beside the records; held in
+// memory, not written. Prints the same line.
+std::shared_ptr<const PiecedFile> make_search_from_heads(const SearchInputs& in,
+                                                         const std::vector<Piece>& page_heads,
+                                                         const std::vector<Piece>& post_heads);
 
 }  // namespace ustel

@@ -32,6 +32,15 @@ std::string _stray_code_warning(const std::string& file, const std::string& suff
 
 }  // namespace
 
+std::vector<std::string> stray_code_warnings(const BuildState& state) {
+  std::vector<std::string> out;
+  for (const ScanResult* scan : {&state.pages, &state.posts})
+    for (const ContentRecord& record : scan->records)
+      if (std::optional<std::string> suffix = code_like_suffix(record.base, state.known_codes))
+        out.push_back(_stray_code_warning(record.file, *suffix, state));
+  return out;
+}
+
 std::vector<std::string> strict_warnings(const BuildState& state) {
   std::vector<std::string> out;
   if (state.config_problem)
@@ -42,10 +51,7 @@ std::vector<std::string> strict_warnings(const BuildState& state) {
     out.push_back("Warning: could not read the theme file " + *theme.path + " (" + *theme.problem +
                   "); its asset references were not checked.");
   for (std::string& warning : config_value_warnings(state.cfg)) out.push_back(std::move(warning));
-  for (const ScanResult* scan : {&state.pages, &state.posts})
-    for (const ContentRecord& record : scan->records)
-      if (std::optional<std::string> suffix = code_like_suffix(record.base, state.known_codes))
-        out.push_back(_stray_code_warning(record.file, *suffix, state));
+  out.insert(out.end(), state.stray_codes.begin(), state.stray_codes.end());
   return out;
 }
 

@@ -21,6 +21,7 @@
 #include "util/console.h"
 #include "util/failure.h"
 #include "util/interrupt.h"
+#include "util/text_file.h"
 
 namespace ustel {
 
@@ -39,7 +40,8 @@ struct Arguments {
   std::string path;  // the second positional or --path
   bool path_given = false;
   std::map<std::string, std::string> values;  // other options given with a value, by flag
-  std::set<std::string> flags;                // flags given ("--strict")
+  std::map<std::string, std::vector<std::string>> lists;  // repeatable options, by flag
+  std::set<std::string> flags;                            // flags given ("--strict")
 
   bool has(const std::string& flag) const { return flags.count(flag) > 0; }
   std::optional<std::string> value(const std::string& flag) const {
@@ -52,7 +54,17 @@ struct OptionRow {
   const char* flag;     // "--path"
   const char* metavar;  // "PATH"; nullptr for a flag that takes no value
   const char* help;
+  bool repeatable = false;  // each occurrence adds a value (Arguments::lists)
+  // The usage error for a value the command cannot take; empty when fine.
+  std::string (*check)(const std::string& value) = nullptr;
 };
+
+std::string _check_port(const std::string& text) {
+  bool digits = !text.empty() && text.size() <= 5 &&
+                text.find_first_not_of("0123456789") == std::string::npos;
+  if (digits && std::stoi(text) <= 65535) return "";
+  return "Invalid port '" + text + "': give a number from 0 to 65535.";
+}
 
 const char* const PATH_FLAG = "--path";
 const char* const OFFLINE_FLAG = "--offline";
@@ -155,7 +167,11 @@ const std::vector<CommandRow>& command_table() {
         "    ustel serve --port 8080         # another port\n"},
        {{PATH_FLAG, "PATH", "Path to site root. Overrides NAME and current directory."},
         {"--host", "HOST", "Address to listen on (default: 127.0.0.1)."},
-        {"--port", "PORT", "Port to listen on (default: 8000)."},
+        {"--allow-host", "NAME",
+         "Also answer requests for this host name (repeatable; localhost, *.localhost and IP "
+         "addresses are always answered).",
+         true},
+        {"--port", "PORT", "Port to listen on (default: 8000).", false, _check_port},
         {"--strict", nullptr, "Exit with status 1 when the first build printed any warning."}},
        [](const Arguments& a) {
          ServeOptions options;
@@ -163,6 +179,7 @@ const std::vector<CommandRow>& command_table() {
          options.path_override = a.path;
          if (auto host = a.value("--host")) options.host = *host;
          if (auto port = a.value("--port")) options.port = *port;
+         if (a.lists.count("--allow-host")) options.allowed_hosts = a.lists.at("--allow-host");
          options.strict = a.has("--strict");
          serve(options);
        }},
@@ -283,9 +300,12 @@ Arguments parse_command(const CommandRow& row, const std::vector<std::string>& a
   std::string second;
   if (row.positional2) app.add_option("second", second);
   std::map<std::string, std::string> values;
+  std::map<std::string, std::vector<std::string>> lists;
   for (const OptionRow& o : row.options) {
     if (!o.metavar)
       app.add_flag(o.flag);
+    else if (o.repeatable)
+      app.add_option(o.flag, lists[o.flag])->allow_extra_args(false);
     else if (std::string(o.flag) == PATH_FLAG)
       app.add_option(o.flag, out.path);
     else
@@ -357,8 +377,16 @@ Arguments parse_command(const CommandRow& row, const std::vector<std::string>& a
     } else if (std::string(o.flag) == PATH_FLAG) {
       out.path_given = true;
       check_readable_path(out.path, o.flag, ctx);
+    } else if (o.repeatable) {
+      out.lists[o.flag] = lists[o.flag];
     } else {
       out.values[o.flag] = values[o.flag];
+    }
+    for (const std::string& value :
+         o.repeatable ? out.lists[o.flag] : std::vector<std::string>{out.values[o.flag]}) {
+      if (!o.metavar || !o.check) break;
+      ctx.message = o.check(value);
+      if (!ctx.message.empty()) usage_failure(ctx);
     }
   }
   return out;
@@ -428,17 +456,12 @@ CliDocs cli_docs() {
 
 int run_cli(int argc, char** argv) {
   install_signal_handlers();
+  process_umask();  // read while this is the only thread
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     return dispatch(args);
-  } catch (const CommandError& e) {
-    print_error_line("Error: " + e.message);
-    return 1;
-  } catch (const std::exception& e) {
-    print_error_line(std::string("ustel: ") + e.what());
-    return 1;
   } catch (...) {
-    print_error_line("ustel: unexpected failure");
+    print_error_line(current_failure_line());
     return 1;
   }
 }

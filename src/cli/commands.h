@@ -26,7 +26,8 @@ struct ServeOptions {
   std::string name;
   std::string path_override;
   std::string host = "127.0.0.1";
-  std::string port = "8000";  // checked by the command
+  std::string port = "8000";               // a number from 0 to 65535 (checked by the parser)
+  std::vector<std::string> allowed_hosts;  // further Host names to answer
   bool strict = false;
 };
 // Builds the site, serves it on host:port and rebuilds it on every change

@@ -94,11 +94,7 @@ void register_site(const std::string& name, const std::optional<std::string>& pa
   _warn_same_path(reg, site_path);
 
   std::string version = _marker_or_template(site_path, settings, offline_template);
-  VersionStatus status = version_status(version);
-  if (status.code == "unsupported")
-    throw CommandError{"Site version not supported: " + status.message};
-  if (status.code == "outdated" || status.code == "newer")
-    print_line("Warning: " + status.message, Colour::yellow);
+  check_version_status(version_status(version));
 
   Mapping entry;
   entry.items.emplace_back(Value("path"), Value(site_path.string()));

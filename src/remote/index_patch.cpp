@@ -40,6 +40,7 @@ struct Tag {
 struct Document {
   std::vector<Tag> tags;                                // start tags, in order
   std::optional<std::pair<size_t, size_t>> head_close;  // the first </head> end tag
+  std::optional<size_t> last_body_close;                // where the last </body> end tag starts
 };
 
 struct Edit {
@@ -240,6 +241,7 @@ Document _read_document(std::string_view html) {
         std::optional<Tag> tag = _read_tag(html, lt, true);
         if (!tag) break;
         if (tag->name == "head" && !doc.head_close) doc.head_close = {tag->start, tag->end};
+        if (tag->name == "body") doc.last_body_close = tag->start;
         i = tag->end;
       } else {
         i = html[lt + 2] == '>' ? lt + 3 : _bogus_comment_end(html, lt + 2);
@@ -509,6 +511,10 @@ void _patch_index_html(const fs::path& site_path, const std::vector<std::string>
     print_line("Warning: web fonts are not installed with ustel; index.html still loads them from " +
                    std::string(BUNNY_FONTS_HOST) + " (offline, browsers use fallback fonts).",
                Colour::yellow);
+}
+
+std::optional<size_t> last_body_end_tag(std::string_view html) {
+  return _read_document(html).last_body_close;
 }
 
 }  // namespace ustel

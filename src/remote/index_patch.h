@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ struct IndexPatch {
 // Comments are left alone.
 IndexPatch patch_index_text(std::string_view html, const std::vector<CdnDep>& deps,
                             const std::vector<std::string>& local_font_css);
+
+// Where the last </body> end tag starts, as the HTML tokenizer reads the
+// document (not inside a comment, a script's text or an unfinished tag).
+std::optional<size_t> last_body_end_tag(std::string_view html);
 
 // How the warnings name stylesheets still loaded from the fonts host: one
 // warning each, or, when the fonts were left to the network on purpose (an

@@ -13,8 +13,6 @@
 #include "build/navigation.h"
 #include "build/pwa.h"
 #include "build/search_index.h"
-#include "build/site_warnings.h"
-#include "build/value_key.h"
 #include "site/display.h"
 #include "site/json_text.h"
 #include "util/console.h"
@@ -240,7 +238,6 @@ void _lend(KeptScan& kept, BuildState& state) {
   state.pages = std::move(records.pages);
   state.posts = std::move(records.posts);
   state.page_groups = std::move(records.page_groups);
-  state.group_changes = records.changes;
 }
 
 // Puts the lent records back. Once a build is done its navigation has seen
@@ -250,43 +247,7 @@ void _take_back(KeptScan& kept, BuildState& state, bool built) {
   records.pages = std::move(state.pages);
   records.posts = std::move(state.posts);
   records.page_groups = std::move(state.page_groups);
-  state.group_changes.reset();
   if (built) records.changes.changed.clear();
-}
-
-// --- search.json from the kept entry heads ---
-
-// search.json as pieces: "[\n", then each live entry's kept head and its
-// tail with the separator. Tails are shared by every entry of a category.
-PiecedFile _search_pieces(const BuildState& state, const std::vector<Piece>& page_heads,
-                          const std::vector<Piece>& post_heads, size_t& entries) {
-  std::unordered_set<std::string> draft_codes = draft_section_codes(state.sections);
-  const std::optional<std::string>& default_code = state.cat.default_code;
-  std::map<std::optional<std::string>, Piece> tails;
-  entries = 0;
-  std::vector<Piece> pieces;
-  pieces.reserve(2 * (page_heads.size() + post_heads.size()) + 1);
-  pieces.push_back(make_piece("[\n"));
-  const ContentRecord* last = nullptr;
-  auto add = [&](const ContentRecord& r, const Piece& head) {
-    if (last) {
-      const std::optional<std::string>& code = last->code ? last->code : default_code;
-      Piece& tail = tails[state.cat.use ? code : std::nullopt];
-      if (!tail) tail = make_piece(search_entry_tail(code, state.cat.use, ",\n"));
-      pieces.push_back(tail);
-    }
-    pieces.push_back(head);
-    last = &r;
-    ++entries;
-  };
-  for (size_t i = 0; i < page_heads.size(); ++i)
-    if (is_live_page(state.pages.records[i], draft_codes))
-      add(state.pages.records[i], page_heads[i]);
-  for (size_t i = 0; i < post_heads.size(); ++i) add(state.posts.records[i], post_heads[i]);
-  if (!last) return make_pieced_file({make_piece("[]")});
-  const std::optional<std::string>& code = last->code ? last->code : default_code;
-  pieces.push_back(make_piece(search_entry_tail(code, state.cat.use, "\n]")));
-  return make_pieced_file(std::move(pieces));
 }
 
 // --- the asset check over the kept references ---
@@ -351,11 +312,12 @@ void _refresh_asset_check(KeptScan& kept, const fs::path& site_path) {
 // The warnings a build's asset check gives: the references of config.yml
 // and of the theme file are looked at afresh every time, the Markdown
 // files' from the check.
-std::vector<std::string> _asset_warnings(KeptScan& kept, const BuildState& state) {
+std::vector<std::string> _asset_warnings(KeptScan& kept, const fs::path& site_path,
+                                         const Value& cfg) {
   std::vector<std::string> warnings;
   std::set<AssetRef> seen;
-  for (const AssetRef& ref : settings_asset_refs(state))
-    if (seen.insert(ref).second && !_asset_exists(kept.assets, state.site_path, ref.first))
+  for (const AssetRef& ref : settings_asset_refs(site_path, cfg))
+    if (seen.insert(ref).second && !_asset_exists(kept.assets, site_path, ref.first))
       warnings.push_back(asset_warning(ref.first, ref.second));
   for (const auto& [file, missing] : kept.assets.missing)
     for (const std::string& path : missing)
@@ -482,33 +444,26 @@ void refresh_kept_scan(KeptScan& kept, const BuildState& state,
 
 void note_asset_change(KeptScan& kept) { kept.assets.valid = false; }
 
-std::shared_ptr<const PiecedFile> finish_build_from_kept(BuildState& state, KeptScan& kept,
-                                                         const OutputsReady& ready) {
-  _refresh_asset_check(kept, state.site_path);
+std::shared_ptr<const PiecedFile> finish_build_from_kept(
+    BuildState& state, KeptScan& kept, std::optional<ExistingNavRead> previous_nav,
+    const OutputsReady& ready) {
   _lend(kept, state);
-  const std::vector<Piece>& page_heads = kept.records.page_heads;
-  const std::vector<Piece>& post_heads = kept.records.post_heads;
+  const fs::path& site_path = state.site_path;
+  const Value& cfg = state.cfg;
+  KeptOutput output{kept.records.page_heads,
+                    kept.records.post_heads,
+                    *kept.nav_memo,
+                    kept.records.changes,
+                    [&kept, &site_path, &cfg] {
+                      _refresh_asset_check(kept, site_path);
+                      return _asset_warnings(kept, site_path, cfg);
+                    },
+                    kept.pwa,
+                    [&kept, &site_path] { return _folder_files(kept.folder_files, site_path); },
+                    ready};
   std::shared_ptr<const PiecedFile> search;
   try {
-    print_scan_counts(state);
-    // The stages of finish_build, with search.json made of the kept heads,
-    // the asset check made of the kept references and page entries kept in
-    // the memo.
-    state.page_nav_memo = kept.nav_memo;
-    run_navigation_stage(state);
-    size_t entries = 0;
-    search =
-        std::make_shared<const PiecedFile>(_search_pieces(state, page_heads, post_heads, entries));
-    print_line("  Wrote search.json (" + std::to_string(entries) + " entries)");
-    if (yes_flag(find_member(state.cfg, "pwa"))) {
-      std::vector<std::string> folder_files = _folder_files(kept.folder_files, state.site_path);
-      run_pwa_stage(state, search.get(), &kept.pwa, &folder_files);
-    }
-    if (ready) ready(search);
-    print_frontmatter_warnings(state);
-    print_lines(_asset_warnings(kept, state), Colour::yellow);
-    std::string notice = auto_creation_notice(state.auto_created);
-    if (!notice.empty()) print_line(notice, Colour::cyan);
+    search = finish_build(state, output, std::move(previous_nav));
   } catch (...) {
     _take_back(kept, state, false);
     throw;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -119,15 +120,17 @@ void note_asset_change(KeptScan& kept);
 // search.json written, before the asset warnings and the notice are printed.
 using OutputsReady = std::function<void(const std::shared_ptr<const PiecedFile>& search)>;
 
-// The rest of a build over the kept scan: the scan's two count lines and
-// every stage after it, printed as a build prints them. Every file is
-// written as a build writes it except search.json, which is returned, made
-// of the kept entries; the caller writes it (write_pieced_file_atomic). The
-// records are lent to `state` for the stages and returned to `kept`
-// afterwards, also when a stage throws. `ready`, when given, is told of
+// The rest of a build over the kept scan: the stages after the scan, as a
+// build runs them (finish_build), given the kept records, entries and
+// references. Every file is written as a build writes it except
+// search.json, which is returned, made of the kept entries; the caller
+// writes it. The records are lent to `state` for the stages and returned to
+// `kept` afterwards, also when a stage throws; the front matter problems
+// stay with `state` for --strict. `ready`, when given, is told of
 // search.json as soon as it is made: a server can serve the new version
 // while the warnings, which can be many thousands of lines, are printed.
-std::shared_ptr<const PiecedFile> finish_build_from_kept(BuildState& state, KeptScan& kept,
-                                                         const OutputsReady& ready = {});
+std::shared_ptr<const PiecedFile> finish_build_from_kept(
+    BuildState& state, KeptScan& kept, std::optional<ExistingNavRead> previous_nav = std::nullopt,
+    const OutputsReady& ready = {});
 
 }  // namespace ustel

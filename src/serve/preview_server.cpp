@@ -1,23 +1,20 @@
 #include "serve/preview_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <httplib.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
-#include <thread>
 
+#include "remote/index_patch.h"
 #include "serve/static_files.h"
-#include "util/failure.h"
+#include "util/http_server.h"
 #include "util/text_file.h"
 
 namespace ustel {
@@ -25,14 +22,12 @@ namespace ustel {
 namespace fs = std::filesystem;
 
 // What the rebuild loop tells the pages, guarded by `mutex`; `serial` grows
-// with every announcement so that waiting streams notice it.
+// with every announcement, so that a stream gets each one once.
 struct LiveState {
   std::mutex mutex;
-  std::condition_variable changed;
   long serial = 0;
   long build_number = 0;             // of the last good build; 0 for the first
   std::optional<std::string> error;  // of the last build, when it failed
-  long written_number = 0;           // of the last build whose files are on disk
 };
 
 // A file the build made, served from memory.
@@ -43,9 +38,9 @@ struct GeneratedFile {
 
 struct PreviewServer {
   fs::path root;  // absolute, links resolved
-  httplib::Server http;
+  std::vector<std::string> allowed_hosts;
+  HttpServer* http = nullptr;
   LiveState live;
-  std::thread thread;
   std::mutex generated_mutex;
   std::map<std::string, GeneratedFile> generated;  // by URL path
   std::string etag_prefix;                         // differs from run to run of the server
@@ -55,9 +50,7 @@ struct PreviewServer {
 namespace {
 
 constexpr const char* LIVE_SCRIPT_TAG = "<script src=\"/__ustel__/live.js\"></script>";
-constexpr int SERVER_THREADS = 32;  // each open page holds one for its event stream
-constexpr auto KEEP_ALIVE_INTERVAL = std::chrono::seconds(15);
-constexpr int PORT_TRIES = 10;  // next ports tried when the asked one is taken
+constexpr size_t MAX_STREAMS = 256;  // open pages; more get 503
 
 // Sent instead of the site's service worker while previewing: a worker that
 // answered from its cache would show pages as they were before the edit. This
@@ -106,20 +99,11 @@ std::string _replace(std::string text, std::string_view from, std::string_view t
   return text;
 }
 
-// index.html with the live reload script before its last </body> (any
-// case), or at its end when it has none.
+// index.html with the live reload script before its last </body> end tag,
+// or at its end when it has none.
 std::string _with_live_script(std::string html) {
-  size_t at = std::string::npos;
-  for (size_t i = html.find("</"); i != std::string::npos; i = html.find("</", i + 2)) {
-    if (html.size() - i < 7) break;
-    bool match = true;
-    const char* tag = "</body>";
-    for (size_t k = 2; k < 7 && match; ++k)
-      match = std::tolower(static_cast<unsigned char>(html[i + k])) == tag[k];
-    if (match) at = i;
-  }
-  if (at == std::string::npos) return html + LIVE_SCRIPT_TAG;
-  html.insert(at, LIVE_SCRIPT_TAG);
+  std::optional<size_t> at = last_body_end_tag(html);
+  html.insert(at ? *at : html.size(), LIVE_SCRIPT_TAG);
   return html;
 }
 
@@ -135,53 +119,78 @@ std::string _event_text(const std::string& name, const std::string& data) {
   return out + "\n";
 }
 
-void _plain(httplib::Response& res, int status, const std::string& text) {
-  res.status = status;
-  res.set_content(text + "\n", "text/plain; charset=utf-8");
+std::string _lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
-// One page's event stream: what it has not seen yet, else a comment now and
-// then so that a closed connection is noticed.
-void _serve_events(PreviewServer& server, const httplib::Request& req, httplib::Response& res) {
+HttpAnswer _plain(int status, const std::string& text) {
+  HttpAnswer a;
+  a.status = status;
+  a.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+  a.body = text + "\n";
+  return a;
+}
+
+// The name in a Host header, without its port and brackets, lower case.
+std::string _host_name(std::string_view host) {
+  if (!host.empty() && host.front() == '[') {
+    size_t close = host.find(']');
+    return close == std::string_view::npos ? std::string(host) : _lower(host.substr(1, close - 1));
+  }
+  std::string name = _lower(host.substr(0, host.find(':')));
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
+// A page on another site can make its own name resolve to this machine and
+// then read whatever answers; names it cannot control are safe: localhost,
+// *.localhost, IP addresses, and the names the user allowed.
+bool _host_allowed(const PreviewServer& server, std::string_view host) {
+  std::string name = _host_name(host);
+  if (name == "localhost" || (name.size() > 10 && name.ends_with(".localhost"))) return true;
+  unsigned char addr[sizeof(in6_addr)];
+  if (::inet_pton(AF_INET, name.c_str(), addr) == 1) return true;
+  if (!host.empty() && host.front() == '[' && ::inet_pton(AF_INET6, name.c_str(), addr) == 1)
+    return true;
+  for (const std::string& allowed : server.allowed_hosts)
+    if (_host_name(allowed) == name) return true;
+  return false;
+}
+
+// The event stream is for the preview's own pages: a page from any other
+// origin (which a browser names in Origin or Sec-Fetch-Site) is refused.
+bool _same_origin(const ServerRequest& req) {
+  const std::string* site = header_value(req, "Sec-Fetch-Site");
+  if (site && *site != "same-origin" && *site != "none") return false;
+  const std::string* origin = header_value(req, "Origin");
+  const std::string* host = header_value(req, "Host");
+  return !origin || (host && _lower(*origin) == "http://" + _lower(*host));
+}
+
+// One page's event stream: what it has not seen yet, then every
+// announcement as it comes.
+HttpAnswer _serve_events(PreviewServer& server, const ServerRequest& req, size_t streams) {
+  if (!_same_origin(req))
+    return _plain(403, "Forbidden: the event stream is for this server's own pages.");
+  if (streams >= MAX_STREAMS) return _plain(503, "Too many open pages.");
   long since = -1;
-  if (req.has_param("since"))
-    since = std::strtol(req.get_param_value("since").c_str(), nullptr, 10);
-  auto seen = std::make_shared<long>(-1);          // serial last sent; -1: nothing yet
-  auto seen_written = std::make_shared<long>(-1);  // written_number last known
-  // The library compresses text it streams when the client accepts it, and
-  // its compressor holds small pieces back: events would wait in its buffer.
-  // The request object is the server's own (not const), read again when the
-  // answer is written.
-  const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-  res.set_header("Cache-Control", "no-store");
-  res.set_chunked_content_provider(
-      "text/event-stream", [&server, seen, seen_written, since](size_t, httplib::DataSink& sink) {
-        LiveState& live = server.live;
-        std::unique_lock lock(live.mutex);
-        std::string out;
-        if (*seen < 0) {
-          out = "retry: 1000\n\n";
-          if (since >= 0 && since < live.build_number)
-            out += _event_text("reload", std::to_string(live.build_number));
-          if (live.error) out += _event_text("error", *live.error);
-          *seen = live.serial;
-          *seen_written = live.written_number;
-        } else if (!live.changed.wait_for(lock, KEEP_ALIVE_INTERVAL, [&] {
-                     return live.serial != *seen || live.written_number != *seen_written;
-                   })) {
-          out = ": still here\n\n";
-        } else {
-          if (live.serial != *seen)
-            out = live.error ? _event_text("error", *live.error)
-                             : _event_text("reload", std::to_string(live.build_number));
-          if (live.written_number != *seen_written)
-            out += _event_text("written", std::to_string(live.written_number));
-          *seen = live.serial;
-          *seen_written = live.written_number;
-        }
-        lock.unlock();
-        return sink.write(out.data(), out.size());
-      });
+  std::string target = req.target;
+  size_t q = target.find("since=");
+  if (q != std::string::npos) since = std::strtol(target.c_str() + q + 6, nullptr, 10);
+  HttpAnswer a;
+  a.stream = true;
+  a.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-store"}};
+  LiveState& live = server.live;
+  std::lock_guard lock(live.mutex);
+  a.body = "retry: 1000\n\n";
+  if (since >= 0 && since < live.build_number)
+    a.body += _event_text("reload", std::to_string(live.build_number));
+  if (live.error) a.body += _event_text("error", *live.error);
+  a.stream_serial = live.serial;
+  return a;
 }
 
 std::optional<GeneratedFile> _generated(PreviewServer& server, const std::string& url_path) {
@@ -191,166 +200,163 @@ std::optional<GeneratedFile> _generated(PreviewServer& server, const std::string
   return it->second;
 }
 
-void _serve_generated(const GeneratedFile& file, const httplib::Request& req,
-                      httplib::Response& res) {
-  res.set_header("Cache-Control", "no-cache");
-  res.set_header("ETag", file.etag);
-  if (req.has_header("If-None-Match") &&
-      etag_matches(req.get_header_value("If-None-Match"), file.etag)) {
-    res.status = 304;
-    return;
+// Validators and ranges, the same for every body: `a` holds the whole body
+// (its `body`, or `length` bytes of its pieces or file) when called.
+HttpAnswer _conditional(HttpAnswer a, const ServerRequest& req, const std::string& etag) {
+  a.headers.push_back({"ETag", etag});
+  const std::string* none_match = header_value(req, "If-None-Match");
+  if (none_match && etag_matches(*none_match, etag)) {
+    a.status = 304;
+    a.body.clear();
+    a.pieces.reset();
+    return a;
   }
-  res.set_header("Accept-Ranges", "bytes");
-  std::shared_ptr<const PiecedFile> bytes = file.bytes;
-  res.set_content_provider(bytes->size, media_type(fs::path(req.path).filename().string()),
-                           [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
-                             return send_range(*bytes, offset, length, [&](std::string_view part) {
-                               return sink.write(part.data(), part.size());
-                             });
-                           });
+  a.headers.push_back({"Accept-Ranges", "bytes"});
+  const std::string* range = header_value(req, "Range");
+  const std::string* if_range = header_value(req, "If-Range");
+  if (!range || header_count(req, "Range") > 1 || (if_range && *if_range != etag)) return a;
+  bool in_memory = !a.pieces && a.file_fd < 0;
+  uint64_t size = in_memory ? a.body.size() : a.length;
+  RangeChoice choice = choose_range(*range, size);
+  if (choice.kind == RangeKind::whole) return a;
+  if (choice.kind == RangeKind::unsatisfiable) {
+    HttpAnswer refused = _plain(416, "Range Not Satisfiable");
+    refused.headers.push_back({"Content-Range", "bytes */" + std::to_string(size)});
+    if (a.file_fd >= 0) ::close(a.file_fd);
+    return refused;
+  }
+  a.status = 206;
+  a.headers.push_back({"Content-Range", "bytes " + std::to_string(choice.first) + "-" +
+                                            std::to_string(choice.first + choice.length - 1) + "/" +
+                                            std::to_string(size)});
+  if (in_memory) {
+    a.body = a.body.substr(choice.first, choice.length);
+  } else {
+    a.first = choice.first;
+    a.length = choice.length;
+  }
+  return a;
 }
 
-void _serve_file(PreviewServer& server, const httplib::Request& req, httplib::Response& res) {
-  if (std::optional<GeneratedFile> file = _generated(server, req.path))
-    return _serve_generated(*file, req, res);
-  StaticTarget target = resolve_static_path(server.root, req.path);
+HttpAnswer _serve_file(PreviewServer& server, const ServerRequest& req, const std::string& path) {
+  StaticTarget target = resolve_static_path(server.root, path);
+  if (std::optional<GeneratedFile> file = _generated(server, target.url_path)) {
+    HttpAnswer a;
+    a.headers = {{"Content-Type", media_type(fs::path(target.url_path).filename().string())},
+                 {"Cache-Control", "no-cache"}};
+    a.pieces = file->bytes;
+    a.length = file->bytes->size;
+    return _conditional(std::move(a), req, file->etag);
+  }
   switch (target.status) {
     case StaticStatus::bad_request:
-      return _plain(res, 400, "Bad Request");
+      return _plain(400, "Bad Request");
     case StaticStatus::forbidden:
-      return _plain(res, 403, "Forbidden");
+      return _plain(403, "Forbidden");
     case StaticStatus::not_found:
-      return _plain(res, 404, "Not Found");
-    case StaticStatus::add_slash:
-      res.status = 301;
-      res.set_header("Location", req.path + "/");
-      return;
+      return _plain(404, "Not Found");
+    case StaticStatus::add_slash: {
+      HttpAnswer a = _plain(301, "Moved Permanently");
+      a.headers.push_back({"Location", encoded_path(target.url_path)});
+      return a;
+    }
     case StaticStatus::found:
       break;
   }
-  res.set_header("Cache-Control", "no-cache");
-  if (req.path == "/service-worker.js") {
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(PREVIEW_SERVICE_WORKER, media_type("service-worker.js"));
-    return;
+  HttpAnswer a;
+  if (target.url_path == "/service-worker.js") {
+    a.headers = {{"Content-Type", media_type("service-worker.js")}, {"Cache-Control", "no-store"}};
+    a.body = PREVIEW_SERVICE_WORKER;
+    return a;
   }
-
   std::string name = target.file.filename().string();
+  a.headers = {{"Content-Type", media_type(name)}, {"Cache-Control", "no-cache"}};
   bool live = name == "index.html";
   std::string etag = entity_tag(target.st, live ? "live" : "");
-  res.set_header("ETag", etag);
-  if (req.has_header("If-None-Match") &&
-      etag_matches(req.get_header_value("If-None-Match"), etag)) {
-    res.status = 304;
-    return;
-  }
-  std::string type = media_type(name);
   if (live) {
     std::optional<std::string> html = read_file_bytes(target.file);
-    if (!html) return _plain(res, 404, "Not Found");
-    res.set_content(_with_live_script(std::move(*html)), type);
-    return;
+    if (!html) return _plain(404, "Not Found");
+    a.body = _with_live_script(std::move(*html));
+    return _conditional(std::move(a), req, etag);
   }
-
-  int fd = ::open(target.file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return _plain(res, 404, "Not Found");
-  res.set_header("Accept-Ranges", "bytes");
-  res.set_content_provider(
-      static_cast<size_t>(target.st.st_size), type,
-      [fd](size_t offset, size_t length, httplib::DataSink& sink) {
-        char buf[65536];
-        while (length > 0) {
-          ssize_t n = ::pread(fd, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
-          if (n <= 0) return false;  // the file shrank or vanished meanwhile
-          if (!sink.write(buf, static_cast<size_t>(n))) return false;
-          offset += static_cast<size_t>(n);
-          length -= static_cast<size_t>(n);
-        }
-        return true;
-      },
-      [fd](bool) { ::close(fd); });
+  a.file_fd = ::open(target.file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (a.file_fd < 0) return _plain(404, "Not Found");
+  a.length = static_cast<uint64_t>(target.st.st_size);
+  return _conditional(std::move(a), req, etag);
 }
 
-void _set_routes(PreviewServer& server) {
-  httplib::Server& http = server.http;
-  http.Get("/__ustel__/events", [&server](const httplib::Request& req, httplib::Response& res) {
-    _serve_events(server, req, res);
-  });
-  http.Get("/__ustel__/live.js", [&server](const httplib::Request&, httplib::Response& res) {
+HttpAnswer _answer(PreviewServer& server, const ServerRequest& req, size_t streams) {
+  size_t hosts = header_count(req, "Host");
+  if (hosts != 1) return _plain(400, "Bad Request: a request needs one Host header.");
+  const std::string& host = *header_value(req, "Host");
+  if (!_host_allowed(server, host)) {
+    std::string name = _host_name(host).substr(0, 200);
+    HttpAnswer a = _plain(403, "Host '" + name +
+                                   "' is not allowed; to serve it, start ustel serve with "
+                                   "--allow-host " +
+                                   name + ".");
+    a.close = true;
+    return a;
+  }
+  // A static host answers nothing but GET and HEAD.
+  if (req.method != "GET" && req.method != "HEAD") {
+    HttpAnswer a = _plain(405, "Method Not Allowed");
+    a.headers.push_back({"Allow", "GET, HEAD"});
+    return a;
+  }
+  if (req.target.empty() || req.target.front() != '/') return _plain(400, "Bad Request");
+  std::optional<std::string> path = decoded_path(req.target);
+  if (!path) return _plain(400, "Bad Request");
+  if (*path == "/__ustel__/events") return _serve_events(server, req, streams);
+  if (*path == "/__ustel__/live.js") {
     long number;
     {
       std::lock_guard lock(server.live.mutex);
       number = server.live.build_number;
     }
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(_replace(LIVE_SCRIPT, "__BUILD__", std::to_string(number)),
-                    media_type("live.js"));
-  });
-  http.Get("/__ustel__/.*",
-           [](const httplib::Request&, httplib::Response& res) { _plain(res, 404, "Not Found"); });
-  http.Get(".*", [&server](const httplib::Request& req, httplib::Response& res) {
-    _serve_file(server, req, res);
-  });
-
-  // A static host answers nothing but GET and HEAD.
-  auto not_allowed = [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Allow", "GET, HEAD");
-    _plain(res, 405, "Method Not Allowed");
-  };
-  http.Post(".*", not_allowed);
-  http.Put(".*", not_allowed);
-  http.Patch(".*", not_allowed);
-  http.Delete(".*", not_allowed);
-  http.Options(".*", not_allowed);
-}
-
-// Another program listening on the port must make binding fail, so the
-// port is not shared (no SO_REUSEPORT); SO_REUSEADDR only lets a restarted
-// preview take its port back at once.
-void _socket_options(int sock) {
-  int yes = 1;
-  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    HttpAnswer a;
+    a.headers = {{"Content-Type", media_type("live.js")}, {"Cache-Control", "no-store"}};
+    a.body = _replace(LIVE_SCRIPT, "__BUILD__", std::to_string(number));
+    return a;
+  }
+  if (path->rfind("/__ustel__/", 0) == 0) return _plain(404, "Not Found");
+  return _serve_file(server, req, *path);
 }
 
 void _announce(PreviewServer& server, std::optional<std::string> error,
                std::optional<long> number) {
+  std::string text;
+  long serial;
   {
     std::lock_guard lock(server.live.mutex);
     server.live.error = std::move(error);
     if (number) server.live.build_number = *number;
-    ++server.live.serial;
+    serial = ++server.live.serial;
+    text = server.live.error ? _event_text("error", *server.live.error)
+                             : _event_text("reload", std::to_string(server.live.build_number));
+    // Sent under the lock, so that the streams get announcements in order.
+    broadcast(*server.http, serial, std::move(text));
   }
-  server.live.changed.notify_all();
 }
 
 }  // namespace
 
-ListeningServer start_preview_server(const fs::path& site_root, const std::string& host, int port) {
-  // The server lives until the process ends: its threads answer until then.
+ListeningServer start_preview_server(const fs::path& site_root, std::vector<int> listeners,
+                                     std::vector<std::string> allowed_hosts) {
+  // The server lives until the process ends: its thread answers until then.
   PreviewServer* server = new PreviewServer;
   char resolved[PATH_MAX];
   server->root = ::realpath(site_root.c_str(), resolved) ? fs::path(resolved) : site_root;
+  server->allowed_hosts = std::move(allowed_hosts);
   std::random_device random;
   server->etag_prefix = std::to_string(random()) + "-" + std::to_string(random());
-  server->http.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
-  server->http.set_socket_options(_socket_options);
-  server->http.set_keep_alive_timeout(5);
-  _set_routes(*server);
-
-  int bound = -1;
-  if (port > 0 && server->http.bind_to_port(host, port)) bound = port;
-  for (int next = port + 1; bound < 0 && port > 0 && next <= std::min(port + PORT_TRIES, 65535);
-       ++next)
-    if (server->http.bind_to_port(host, next)) bound = next;
-  if (bound < 0) bound = server->http.bind_to_any_port(host);
-  if (bound < 0) {
-    delete server;
-    throw CommandError{"Cannot listen on " + host + "."};
-  }
-
-  server->thread = std::thread([server] { server->http.listen_after_bind(); });
-  server->thread.detach();
-  return {server, bound};
+  server->http =
+      &start_http_server(std::move(listeners), [server](const ServerRequest& req, size_t streams) {
+        HttpAnswer a = _answer(*server, req, streams);
+        a.headers.push_back({"X-Content-Type-Options", "nosniff"});
+        return a;
+      });
+  return {server};
 }
 
 void announce_rebuild(PreviewServer& server, long number) {
@@ -371,11 +377,8 @@ void publish_generated(PreviewServer& server, const std::string& url_path,
 }
 
 void announce_written(PreviewServer& server, long number) {
-  {
-    std::lock_guard lock(server.live.mutex);
-    server.live.written_number = number;
-  }
-  server.live.changed.notify_all();
+  std::lock_guard lock(server.live.mutex);
+  broadcast(*server.http, ++server.live.serial, _event_text("written", std::to_string(number)));
 }
 
 }  // namespace ustel

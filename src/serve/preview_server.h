@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "util/pieced_file.h"
 
@@ -14,15 +15,16 @@ struct PreviewServer;
 
 struct ListeningServer {
   PreviewServer* server = nullptr;  // never freed: it serves until the process ends
-  int port = 0;                     // the port actually listened on
 };
 
-// Listens on host:port (port 0: any free port) and serves `site_root` from
-// background threads until the process ends. A taken port is replaced by a
-// free one (compare `port`). Throws CommandError when the host cannot be
-// listened on at all.
+// Serves `site_root` on the listening sockets (see listen_on) from a thread
+// of its own until the process ends. Requests are answered only when their
+// Host is localhost, a *.localhost name, an IP address or one of
+// `allowed_hosts`: other names could be a page's own name made to resolve to
+// this machine.
 ListeningServer start_preview_server(const std::filesystem::path& site_root,
-                                     const std::string& host, int port);
+                                     std::vector<int> listeners,
+                                     std::vector<std::string> allowed_hosts);
 
 // Tells every open page that rebuild `number` succeeded (they reload).
 void announce_rebuild(PreviewServer& server, long number);

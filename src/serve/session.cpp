@@ -3,8 +3,13 @@
 // stopped.
 #include "serve/session.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -22,6 +27,7 @@
 #include "site/theme_path.h"
 #include "util/console.h"
 #include "util/failure.h"
+#include "util/http_server.h"
 #include "util/interrupt.h"
 #include "util/pieced_file.h"
 #include "util/text_file.h"
@@ -36,6 +42,7 @@ namespace {
 // ends after this long without another one; then one rebuild runs.
 constexpr int QUIET_MS = 30;
 constexpr const char* LOCAL_HOSTS[] = {"127.0.0.1", "localhost", "::1"};
+constexpr int PORT_TRIES = 10;  // next ports tried when the asked one is taken
 
 // What the changes seen so far ask of the next rebuild. Content paths stay
 // here until a rebuild has taken them into the kept scan, so a rebuild that
@@ -69,11 +76,12 @@ bool _nav_is_as_written(const Session& s, const std::optional<std::string>& byte
   return s.nav ? bytes && *bytes == s.nav->bytes : !bytes;
 }
 
-void _note_nav_written(Session& s) {
-  std::optional<std::string> bytes = read_file_bytes(s.site / "nav.yml");
-  if (_nav_is_as_written(s, bytes)) return;  // the same bytes: their reading still holds
-  s.nav.reset();
-  if (bytes) s.nav = WrittenNav{std::move(*bytes), std::nullopt};
+// `written` is what the navigation stage wrote; empty when the build
+// stopped before it, leaving nav.yml as it was.
+void _note_nav_written(Session& s, std::string& written) {
+  if (written.empty()) return;
+  if (s.nav && s.nav->bytes == written) return;  // the same bytes: their reading still holds
+  s.nav = WrittenNav{std::move(written), std::nullopt};
 }
 
 void _read_back_nav(Session& s) {
@@ -163,6 +171,7 @@ void _collect(Session& s, int timeout_ms) {
 // Every stage after the configuration, over the kept scan; the content
 // changes are taken into the scan first. Returns search.json, not written.
 std::shared_ptr<const PiecedFile> _build_over(Session& s, BuildState& state, KeptScan& kept,
+                                              std::optional<ExistingNavRead> previous_nav,
                                               const OutputsReady& ready) {
   refresh_kept_scan(kept, state, s.pending.content, s.pending.rescan_all);
   if (s.pending.assets) note_asset_change(kept);
@@ -170,7 +179,7 @@ std::shared_ptr<const PiecedFile> _build_over(Session& s, BuildState& state, Kep
   s.pending.rescan_all = false;
   s.pending.assets = false;
   _watch_theme(s, state.cfg);
-  return finish_build_from_kept(state, kept, ready);
+  return finish_build_from_kept(state, kept, std::move(previous_nav), ready);
 }
 
 // The files a build hands to the background writer (nav.yml and the web app
@@ -196,30 +205,52 @@ void _rebuild(Session& s, KeptScan& kept, PreviewServer& server, BackgroundWrite
   s.pending.count = 0;
   s.pending.paths.clear();
   print_line(progress);
+  BuildState state;
   try {
-    BuildState state = start_build(s.site);
-    state.existing_nav = _take_unchanged_nav(s);
+    state = start_build(s.site);
     // Pages reload as soon as the new files can be served; the warnings
     // are printed meanwhile.
-    std::shared_ptr<const PiecedFile> search =
-        _build_over(s, state, kept, [&](const std::shared_ptr<const PiecedFile>& made) {
+    std::shared_ptr<const PiecedFile> search = _build_over(
+        s, state, kept, _take_unchanged_nav(s), [&](const std::shared_ptr<const PiecedFile>& made) {
           publish_generated(server, "/search.json", made);
           announce_rebuild(server, ++number);
         });
     print_line("Build complete.", Colour::green);
     post_files(writer, _files_of_build(s, number, std::move(search)));
-  } catch (const CommandError& e) {
-    print_error_line("Error: " + e.message);
-    announce_failure(server, e.message);
-  } catch (const std::exception& e) {
-    print_error_line(std::string("ustel: ") + e.what());
-    announce_failure(server, e.what());
+  } catch (...) {
+    std::string message;
+    print_error_line(current_failure_line(&message));
+    announce_failure(server, message);
   }
-  _note_nav_written(s);
+  _note_nav_written(s, state.nav_yml);
 }
 
 std::string _url_host(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+// Listening on every address: the ones a browser can open, this machine's
+// loopback first. Link-local IPv6 addresses need a zone and are left out.
+std::vector<std::string> _reachable_hosts(const std::string& host) {
+  bool v6 = host == "::";
+  std::vector<std::string> out = {v6 ? "::1" : "127.0.0.1"};
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || (a->ifa_flags & IFF_LOOPBACK) || !(a->ifa_flags & IFF_UP)) continue;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (a->ifa_addr->sa_family == AF_INET) {
+      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text,
+                  sizeof text);
+    } else if (v6 && a->ifa_addr->sa_family == AF_INET6) {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(a->ifa_addr);
+      if (IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr)) continue;
+      ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    }
+    if (*text && std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
+  }
+  ::freeifaddrs(list);
+  return out;
 }
 
 }  // namespace
@@ -229,6 +260,10 @@ void serve_site(const ServeSettings& options) {
   Session s;
   s.site = options.site;
   install_quiet_stop_handlers();
+  // A host that cannot be listened on fails before anything is built.
+  ListenResult listening = listen_on(options.host, port, PORT_TRIES);
+  if (listening.fds.empty())
+    throw CommandError{"Cannot listen on " + options.host + ": " + listening.error + "."};
 
   size_t warnings_before = warning_count();
   print_line("Building: " + s.site.string());
@@ -245,7 +280,7 @@ void serve_site(const ServeSettings& options) {
   // Under --strict a first build with warnings ends the command, as build does.
   if (options.strict) finish_strict_build(state, warnings_before);
   print_line("Build complete.", Colour::green);
-  _note_nav_written(s);
+  _note_nav_written(s, state.nav_yml);
 
   bool local = false;
   for (const char* h : LOCAL_HOSTS) local = local || options.host == h;
@@ -253,12 +288,14 @@ void serve_site(const ServeSettings& options) {
     print_line(
         "Warning: listening on " + options.host + ": the site is reachable from the network.",
         Colour::yellow);
-  ListeningServer listening = start_preview_server(s.site, options.host, port);
   if (port != 0 && listening.port != port)
     print_line("Warning: port " + std::to_string(port) + " is in use; serving on port " +
                    std::to_string(listening.port) + " instead.",
                Colour::yellow);
-  PreviewServer& server = *listening.server;
+  std::vector<std::string> allowed = options.allowed_hosts;
+  allowed.push_back(options.host);
+  PreviewServer& server =
+      *start_preview_server(s.site, std::move(listening.fds), std::move(allowed)).server;
   publish_generated(server, "/search.json", std::move(search));
   BackgroundWriter& writer =
       start_background_writer([&server](long number, const std::string* error) {
@@ -268,7 +305,12 @@ void serve_site(const ServeSettings& options) {
       });
   // From here on a stop lets the last build's files reach the disk first.
   s.watch.wake_fd = install_deferred_stop_handlers();
-  print_line("Serving at http://" + _url_host(options.host) + ":" + std::to_string(listening.port) +
+  std::string port_text = std::to_string(listening.port);
+  std::vector<std::string> hosts = {options.host};
+  if (options.host == "0.0.0.0" || options.host == "::") hosts = _reachable_hosts(options.host);
+  for (size_t i = 1; i < hosts.size(); ++i)
+    print_line("Also at http://" + _url_host(hosts[i]) + ":" + port_text + "/");
+  print_line("Serving at http://" + _url_host(hosts[0]) + ":" + port_text +
              "/ (press Ctrl+C to stop)");
 
   long number = 0;

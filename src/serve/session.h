@@ -3,13 +3,15 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace ustel {
 
 struct ServeSettings {
   std::filesystem::path site;
   std::string host;
-  int port = 0;  // 0: any free port
+  int port = 0;                            // 0: any free port
+  std::vector<std::string> allowed_hosts;  // host names answered besides the local ones
   bool strict = false;
 };
 

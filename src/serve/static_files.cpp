@@ -67,7 +67,21 @@ bool _inside(const std::string& path, const std::string& root) {
          path[root.size()] == '/';
 }
 
-// The path with links resolved, when it exists and lies inside `root`.
+// Whether a site-relative path ("a/b", no leading slash) names something
+// hidden: a segment starting with "." outside .well-known at the top.
+bool _hidden(std::string_view rel) {
+  if (rel.substr(0, 12) == ".well-known/" || rel == ".well-known") rel.remove_prefix(11);
+  for (size_t at = 0; at < rel.size();) {
+    size_t slash = rel.find('/', at);
+    if (rel[at] == '.') return true;
+    if (slash == std::string_view::npos) break;
+    at = slash + 1;
+  }
+  return false;
+}
+
+// The path with links resolved, when it exists, lies inside `root` and is
+// not hidden there.
 StaticTarget _resolve_inside(const fs::path& root, const fs::path& candidate) {
   StaticTarget out;
   char resolved[PATH_MAX];
@@ -76,6 +90,10 @@ StaticTarget _resolve_inside(const fs::path& root, const fs::path& candidate) {
     out.status = StaticStatus::forbidden;
     return out;
   }
+  std::string_view rel(resolved);
+  rel.remove_prefix(std::min(rel.size(), root.native().size()));
+  while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+  if (_hidden(rel)) return out;  // not_found
   if (::stat(resolved, &out.st) != 0) return out;
   out.file = resolved;
   out.status = StaticStatus::found;
@@ -92,6 +110,7 @@ StaticTarget resolve_static_path(const fs::path& root, std::string_view url_path
     return out;
   }
   fs::path candidate = root;
+  std::string rel;  // the segments joined by "/"
   size_t at = 1;
   while (at <= url_path.size()) {
     size_t slash = url_path.find('/', at);
@@ -101,19 +120,28 @@ StaticTarget resolve_static_path(const fs::path& root, std::string_view url_path
       out.status = StaticStatus::forbidden;
       return out;
     }
-    if (!segment.empty()) candidate /= std::string(segment);
+    if (!segment.empty()) {
+      candidate /= std::string(segment);
+      if (!rel.empty()) rel += '/';
+      rel += segment;
+    }
     if (slash == std::string_view::npos) break;
     at = slash + 1;
   }
+  out.url_path = "/" + rel + (url_path.back() == '/' && !rel.empty() ? "/" : "");
+  if (_hidden(rel)) return out;  // not_found
 
   StaticTarget target = _resolve_inside(root, candidate);
+  target.url_path = out.url_path;
   if (target.status != StaticStatus::found) return target;
   if (S_ISDIR(target.st.st_mode)) {
     if (url_path.back() != '/') {
       target.status = StaticStatus::add_slash;
+      target.url_path += '/';
       return target;
     }
     target = _resolve_inside(root, target.file / "index.html");
+    target.url_path = out.url_path;
   }
   if (target.status == StaticStatus::found && !S_ISREG(target.st.st_mode)) {
     // Folders without index.html, pipes and devices are not published.

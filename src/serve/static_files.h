@@ -21,14 +21,20 @@ enum class StaticStatus {
 
 struct StaticTarget {
   StaticStatus status = StaticStatus::not_found;
+  // The request path with empty segments dropped ("//a//b/" is "/a/b/"):
+  // what a redirect names, never a "//" that a browser would take for
+  // another host.
+  std::string url_path;
   std::filesystem::path file;  // resolved, links followed
   struct stat st {};           // of `file`
 };
 
 // `root` must be absolute with links resolved. `url_path` is the request
 // path after percent-decoding; any ".." or "." segment is refused, and so is
-// every path that, links followed, ends outside `root`. Folders give their
-// index.html, never a listing.
+// every path that, links followed, ends outside `root`. Hidden files and
+// folders (a segment starting with ".", such as .git/ or .env, before or
+// after links are followed) are not found, except under /.well-known/.
+// Folders give their index.html, never a listing.
 StaticTarget resolve_static_path(const std::filesystem::path& root, std::string_view url_path);
 
 // Media type by file name (extension, case-insensitive), with a charset for text.

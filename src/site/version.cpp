@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "util/console.h"
+#include "util/failure.h"
 #include "util/text_file.h"
 #include "util/utf8.h"
 
@@ -11,7 +13,9 @@ namespace ustel {
 
 namespace {
 
-bool is_decimal_digit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
+bool is_decimal_digit(char32_t c) {
+  return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+}
 
 // One character of the fixed "ustel v" prefix, matched without regard to case
 // (including the long s, which folds to s).
@@ -97,13 +101,21 @@ int compare_versions(const std::vector<mpz_class>& a, const std::vector<mpz_clas
 VersionStatus version_status(const std::string& site_version) {
   auto site = _parse_ver(site_version);
   if (compare_versions(site, _parse_ver(MIN_SUPPORTED_VERSION)) < 0)
-    return {"unsupported", "v" + site_version + " — below minimum supported v" + MIN_SUPPORTED_VERSION};
+    return {"unsupported",
+            "v" + site_version + " — below minimum supported v" + MIN_SUPPORTED_VERSION};
   int against_cli = compare_versions(site, _parse_ver(CLI_VERSION));
   if (against_cli < 0)
     return {"outdated", "v" + site_version + " — update available (CLI is v" + CLI_VERSION + ")"};
   if (against_cli > 0)
     return {"newer", "v" + site_version + " — site newer than CLI (consider upgrading ustel)"};
   return {"ok", "v" + site_version};
+}
+
+void check_version_status(const VersionStatus& status) {
+  if (status.code == "unsupported")
+    throw CommandError{"Site version not supported: " + status.message};
+  if (status.code == "outdated" || status.code == "newer")
+    print_line("Warning: " + status.message, Colour::yellow);
 }
 
 }  // namespace ustel

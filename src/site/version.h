@@ -2,12 +2,12 @@
 // compares with the tool's.
 #pragma once
 
+#include <gmpxx.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gmpxx.h>
 
 namespace ustel {
 
@@ -27,5 +27,10 @@ std::optional<std::string> find_version_marker(const std::string& first_line);
 
 std::vector<mpz_class> _parse_ver(const std::string& v);
 VersionStatus version_status(const std::string& site_version);
+
+// What a command does with a site's version status: "unsupported" fails
+// with "Site version not supported: {msg}", "outdated" and "newer" print
+// "Warning: {msg}" in yellow, "ok" says nothing.
+void check_version_status(const VersionStatus& status);
 
 }  // namespace ustel

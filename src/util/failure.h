@@ -10,4 +10,9 @@ struct CommandError {
   std::string message;
 };
 
+// For a catch block: the failure in flight as the command line reports it,
+// "Error: {message}" for a CommandError and "ustel: {what}" for any other;
+// `message`, when given, receives the bare text.
+std::string current_failure_line(std::string* message = nullptr);
+
 }  // namespace ustel

@@ -122,10 +122,4 @@ bool temp_file_in_progress(const std::filesystem::path& path) {
 PromptGuard::PromptGuard() { g_at_prompt = 1; }
 PromptGuard::~PromptGuard() { g_at_prompt = 0; }
 
-mode_t current_umask() {
-  mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
-}
-
 }  // namespace ustel

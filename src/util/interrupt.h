@@ -54,6 +54,4 @@ struct PromptGuard {
   PromptGuard& operator=(const PromptGuard&) = delete;
 };
 
-mode_t current_umask();
-
 }  // namespace ustel

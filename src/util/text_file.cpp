@@ -253,6 +253,38 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// The "Umask:" line of /proc/self/status (Linux 4.7 and later).
+std::optional<mode_t> _umask_from_status() {
+  std::optional<std::string> status = read_file_bytes("/proc/self/status");
+  if (!status) return std::nullopt;
+  size_t at = status->find("\nUmask:");
+  if (at == std::string::npos) return std::nullopt;
+  at = status->find_first_not_of(" \t", at + 7);
+  if (at == std::string::npos) return std::nullopt;
+  mode_t mask = 0;
+  size_t digits = 0;
+  for (; at < status->size() && (*status)[at] >= '0' && (*status)[at] <= '7'; ++at, ++digits)
+    mask = static_cast<mode_t>(mask * 8 + ((*status)[at] - '0'));
+  if (digits == 0) return std::nullopt;
+  return mask & 0777;
+}
+
+}  // namespace
+
+mode_t process_umask() {
+  static const mode_t mask = [] {
+    if (std::optional<mode_t> read = _umask_from_status()) return *read;
+    // Without /proc there is no other way to learn it than to set it; this
+    // runs once, and the command line asks before any thread starts.
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
+
 PendingFile::~PendingFile() {
   if (fd < 0) return;
   ::close(fd);
@@ -267,7 +299,7 @@ PendingFile begin_file(const fs::path& path, TempFile how) {
   file.path = path;
   file.tmp = temp_file_name(path, ::getpid());
 
-  mode_t mode = 0666 & ~current_umask();
+  mode_t mode = 0666 & ~process_umask();
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   file.mode = mode;
@@ -336,6 +368,18 @@ void write_file_atomic_streamed(const fs::path& path,
   PendingFile file = begin_file(path, how);
   produce([&](std::string_view piece) { append_to_file(file, piece); });
   commit_file(file);
+}
+
+void link_file_atomic(const fs::path& from, const fs::path& to) {
+  fs::path tmp = temp_file_name(to, ::getpid());
+  TempFileGuard guard(tmp);
+  ::unlink(tmp.c_str());  // only an earlier process with this process's id left it
+  if (::link(from.c_str(), tmp.c_str()) != 0 || ::rename(tmp.c_str(), to.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    throw fs::filesystem_error("cannot keep a copy", from, to,
+                               std::error_code(err, std::generic_category()));
+  }
 }
 
 }  // namespace ustel

@@ -55,6 +55,13 @@ std::optional<std::string_view> read_regular_text_file_into(int dir_fd, const ch
 // "\r\n" and lone "\r" become "\n".
 std::string normalise_line_endings(std::string_view text);
 
+// The process's file mode creation mask, read once, when first asked (the
+// command line asks at start-up, before any thread runs). It is read from
+// the process's status, never by setting it and setting it back: two
+// threads doing that at once could leave the process at 0, and every file
+// made afterwards writable by all.
+mode_t process_umask();
+
 // How write_file_atomic makes its temporary file. An unnamed one (O_TMPFILE)
 // vanishes with its process, however it ends; it is given its temporary name
 // only for the moment before the rename. Where the file system cannot make
@@ -99,6 +106,12 @@ void append_to_file(PendingFile& file, std::string_view bytes);
 // only moves the wait.
 void sync_file(PendingFile& file);
 void commit_file(PendingFile& file);
+
+// Gives the file `from` the further name `to` (a hard link, so a file that
+// cannot be read can still be kept), replacing `to` at once as
+// write_file_atomic does. Throws std::filesystem::filesystem_error, leaving
+// both names as they were.
+void link_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Receives the bytes of a file piece by piece.
 using ByteSink = std::function<void(std::string_view)>;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks `ustel serve` in headless Chromium, with the site's real browser
-application (examples/site/index.html, its libraries taken from Debian's
-packages instead of the CDNs, which a test cannot reach):
+application (app/index.html, with its pinned libraries served from the site
+itself, see site_libs.py):
 
 - an author saves a page with a new title: the open page reloads by itself
   and shows the new title in its navigation and the new text;
@@ -13,14 +13,13 @@ packages instead of the CDNs, which a test cannot reach):
   left behind in the site.
 
 Usage: serve_check.py USTEL_BINARY
-Exit status: 0 passed, 1 failed, 77 skipped (Chromium or a library package
-missing; under CI that fails instead).
+Exit status: 0 passed, 1 failed, 77 skipped (Chromium or the staged
+libraries missing; under CI that fails instead).
 """
 
 import json
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -29,26 +28,8 @@ import threading
 import urllib.parse
 
 import cdp
+import site_libs
 from cdp import CheckFailed
-
-REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-APP_HTML = os.path.join(REPO, "examples/site/index.html")
-CDN_TABLE = os.path.join(REPO, "src/remote/cdn_deps.cpp")
-
-# Local copies of the application's libraries, named as fetch-deps names
-# them, from Debian 12's packages (scripts/install-deps.sh --tests). Their
-# versions are older than the pinned ones (marked 4, DOMPurify 2,
-# highlight.js 9) but serve the calls the application makes for pages
-# without code blocks. Debian has no Fuse.js and no dark highlight style:
-# those stay missing, and the application runs without search.
-HIGHLIGHT = "/usr/share/javascript/highlight.js"
-VENDOR_COPIES = {
-    "marked.umd.js": ("/usr/share/javascript/marked/marked.umd.js", "libjs-marked"),
-    "purify.min.js": ("/usr/share/nodejs/dompurify/dist/purify.min.js", "node-dompurify"),
-    "js-yaml.min.js": ("/usr/share/nodejs/js-yaml/dist/js-yaml.min.js", "node-js-yaml"),
-    "highlight.min.js": (f"{HIGHLIGHT}/highlight.min.js", "libjs-highlight.js"),
-    "highlight-github.min.css": (f"{HIGHLIGHT}/styles/github.css", "libjs-highlight.js"),
-}
 
 # Not UTF-8: the build cannot read its version marker and fails.
 BROKEN_CONFIG = b"# ustel v0.4 \xff\nsitename: Serve Check\n"
@@ -115,42 +96,11 @@ def save_by_rename(path, text):
     os.replace(path + ".tmp", path)
 
 
-def require_libraries():
-    for source, package in VENDOR_COPIES.values():
-        if not os.path.isfile(source):
-            cannot = f"{source} is missing (scripts/install-deps.sh --tests installs {package})"
-            cdp.cannot_run(cannot)
-
-
-def application_html():
-    """The site's application with its CDN libraries replaced by the local
-    copies, as fetch-deps rewrites it: the same URL table, integrity
-    attributes dropped (the local versions differ), web fonts left out."""
-    with open(CDN_TABLE) as f:
-        table = re.findall(r'\{"(https://[^"]+)",\s*"(assets/required/vendors/[^"]+)"', f.read())
-    with open(APP_HTML) as f:
-        html = f.read()
-    if not table:
-        raise CheckFailed(f"no CDN table found in {CDN_TABLE}")
-    for url, local in table:
-        html = html.replace(url, local)
-    html = re.sub(r'\s+(?:integrity|crossorigin)="[^"]*"', "", html)
-    html = re.sub(r'[ \t]*<link[^>]*fonts\.bunny\.net[^>]*>\n', "", html)
-    remote = re.findall(r'(?:src|href)="((?:https?:)?//[^"]*)"', html)
-    if remote:
-        raise CheckFailed(f"the application would still load {remote} from the network")
-    return html
-
-
 def make_site(site, pwa):
+    site_libs.install_application(site)
     write_file(os.path.join(site, "config.yml"), config_text(pwa))
-    write_file(os.path.join(site, "index.html"), application_html())
     for rel, text in PAGES.items():
         write_file(os.path.join(site, rel), text)
-    vendors = os.path.join(site, "assets/required/vendors")
-    os.makedirs(vendors)
-    for name, (source, _) in VENDOR_COPIES.items():
-        shutil.copyfile(source, os.path.join(vendors, name))
 
 
 def site_files(site):
@@ -330,7 +280,7 @@ def check_site(browser, ustel, work, pwa):
 def main():
     ustel = sys.argv[1]
     cdp.require_chromium()
-    require_libraries()
+    site_libs.staged_libraries()
     with tempfile.TemporaryDirectory(prefix="ustel-serve-check-") as work:
         with cdp.launch() as browser:
             for pwa in (False, True):

@@ -84,14 +84,15 @@ TEST_F(ValidateAssets, ReportsMissingReferencesBySourceInCollectionOrder) {
   add_refs(state.pages, "pages/a/x.md", {"assets/ax.png", "assets/here.png", "assets/ax.png"});
   add_refs(state.posts, "posts/p.md", {"assets/ax.png"});
 
-  EXPECT_EQ(validate_assets(state),
-            (std::vector<std::string>{
-                "Warning: asset not found: assets/cfg-missing.png\n  Referenced in: config.yml",
-                "Warning: asset not found: assets/fonts/missing.woff2\n  Referenced in: theme.yml",
-                "Warning: asset not found: assets/ax.png\n  Referenced in: pages/a/x.md",
-                "Warning: asset not found: assets/ab.png\n  Referenced in: pages/a-b.md",
-                "Warning: asset not found: assets/ax.png\n  Referenced in: posts/p.md",
-            }));
+  EXPECT_EQ(
+      validate_assets(state.site_path, state.cfg, state.pages.asset_refs, state.posts.asset_refs),
+      (std::vector<std::string>{
+          "Warning: asset not found: assets/cfg-missing.png\n  Referenced in: config.yml",
+          "Warning: asset not found: assets/fonts/missing.woff2\n  Referenced in: theme.yml",
+          "Warning: asset not found: assets/ax.png\n  Referenced in: pages/a/x.md",
+          "Warning: asset not found: assets/ab.png\n  Referenced in: pages/a-b.md",
+          "Warning: asset not found: assets/ax.png\n  Referenced in: posts/p.md",
+      }));
 }
 
 TEST_F(ValidateAssets, EachPathIsReportedOncePerSource) {
@@ -111,7 +112,9 @@ TEST_F(ValidateAssets, EachPathIsReportedOncePerSource) {
     expected.push_back("Warning: asset not found: assets/" + std::to_string(i) +
                        "\n  Referenced in: pages/many.md");
   expected.push_back("Warning: asset not found: assets/other.png\n  Referenced in: pages/theme.md");
-  EXPECT_EQ(validate_assets(state), expected);
+  EXPECT_EQ(
+      validate_assets(state.site_path, state.cfg, state.pages.asset_refs, state.posts.asset_refs),
+      expected);
 }
 
 TEST_F(ValidateAssets, PathOrderComparesComponents) {
@@ -120,7 +123,9 @@ TEST_F(ValidateAssets, PathOrderComparesComponents) {
         "pages/sub/a.md", "pages/sub/z.md", "pages/sub/deeper/q.md", "pages/.hidden.md"})
     add_refs(state.pages, file, {std::string("assets/") + file});
   std::vector<std::string> sources;
-  for (const std::string& w : validate_assets(state)) sources.push_back(w.substr(w.rfind(' ') + 1));
+  for (const std::string& w :
+       validate_assets(state.site_path, state.cfg, state.pages.asset_refs, state.posts.asset_refs))
+    sources.push_back(w.substr(w.rfind(' ') + 1));
   EXPECT_EQ(sources,
             (std::vector<std::string>{"pages/.hidden.md", "pages/Sub2/x.md", "pages/a/x.md",
                                       "pages/a-b.md", "pages/a.md", "pages/b.md", "pages/sub/a.md",
@@ -156,7 +161,10 @@ TEST_F(ValidateAssets, ThemeIsReadOnlyWhenItIsAnExistingReadableYamlText) {
   };
   for (const Case& c : cases) {
     state.cfg = map_of({{"theme", c.theme}});
-    EXPECT_EQ(validate_assets(state), c.expected) << testing::PrintToString(c.expected);
+    EXPECT_EQ(
+        validate_assets(state.site_path, state.cfg, state.pages.asset_refs, state.posts.asset_refs),
+        c.expected)
+        << testing::PrintToString(c.expected);
   }
 }
 
@@ -166,16 +174,18 @@ TEST_F(ValidateAssets, LinkToAMissingTargetIsMissing) {
   fs::create_symlink("../pages", dir / "assets/dirlink");
   fs::create_directories(dir / "pages");
   add_refs(state.pages, "pages/a.md", {"assets/link.png", "assets/dirlink", "assets/dirlink/"});
-  EXPECT_EQ(validate_assets(state),
-            (std::vector<std::string>{
-                "Warning: asset not found: assets/link.png\n  Referenced in: pages/a.md"}));
+  EXPECT_EQ(
+      validate_assets(state.site_path, state.cfg, state.pages.asset_refs, state.posts.asset_refs),
+      (std::vector<std::string>{
+          "Warning: asset not found: assets/link.png\n  Referenced in: pages/a.md"}));
 }
 
 TEST_F(ValidateAssets, StagePrintsEachWarningAsOneYellowMessage) {
   add_refs(state.posts, "posts/p.md", {"assets/a", "assets/b"});
   set_stdout_is_terminal(true);
   testing::internal::CaptureStdout();
-  print_asset_warnings(validate_assets(state));
+  print_asset_warnings(
+      validate_assets(state.site_path, state.cfg, state.pages.asset_refs, state.posts.asset_refs));
   std::string out = testing::internal::GetCapturedStdout();
   set_stdout_is_terminal(false);
   EXPECT_EQ(out,

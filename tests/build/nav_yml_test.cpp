@@ -430,29 +430,29 @@ TEST(ReadNavYmlQuietly, KeepsOnlyMappingItems) {
 namespace ustel {
 namespace {
 
-// The stage fills the build state that the later stages read.
-TEST(RunNavigationStage, FillsTheBuildState) {
+// The stage returns what the later stages read, and the bytes it wrote.
+TEST(RunNavigationStage, ReturnsWhatItWrote) {
   test::TempDir dir;
   test::write_file(dir.path, "nav.yml", "sections:\n  - code: kept\n    sort: 1\n");
-  BuildState state;
-  state.site_path = dir.path;
-  state.cat.use = true;
-  state.cat.default_code = "en";
-  state.pages.records = {
+  CategoryInfo cat;
+  cat.use = true;
+  cat.default_code = "en";
+  std::vector<ContentRecord> records = {
       test::page("pages/a.fr.md", Value("Fa"), Value(), Value("only-fr"), "fr"),
       test::page("pages/a.md", Value("A"), Value(), Value("docs")),
       test::page("pages/b.md", Value("B")),
   };
-  run_navigation_stage(state);
-  ASSERT_EQ(state.page_groups.size(), 2u);
-  EXPECT_EQ(state.page_groups[0].variants.size(), 2u);
+  std::vector<VariantGroup> groups = group_by_base(records);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].variants.size(), 2u);
+  NavigationResult nav = run_navigation_stage({dir.path, cat, groups});
   // Only the primary record's section id counts.
-  EXPECT_EQ(state.auto_created, std::vector<std::string>{"docs"});
-  ASSERT_EQ(state.sections.size(), 2u);
-  EXPECT_EQ(display_text(*find_member(state.sections[0], "code")), "kept");
-  ASSERT_EQ(state.page_nav.size(), 2u);
-  EXPECT_EQ(test::read_file(dir.path / "nav.yml"),
-            generate_nav_yml(state.sections, state.page_nav, true));
+  EXPECT_EQ(nav.auto_created, std::vector<std::string>{"docs"});
+  ASSERT_EQ(nav.sections.size(), 2u);
+  EXPECT_EQ(display_text(*find_member(nav.sections[0], "code")), "kept");
+  ASSERT_EQ(nav.page_nav.size(), 2u);
+  EXPECT_EQ(nav.nav_yml, generate_nav_yml(nav.sections, nav.page_nav, true));
+  EXPECT_EQ(test::read_file(dir.path / "nav.yml"), nav.nav_yml);
 }
 
 }  // namespace

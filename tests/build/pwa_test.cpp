@@ -296,17 +296,17 @@ TEST_F(GeneratePwa, StageRunsOnlyWhenTheFlagIsOn) {
   for (Value flag : {Value{false}, Value{Null{}}, Value{"on"}, Value{make_integer(1)}}) {
     state.cfg = map_of({{"pwa", flag}});
     testing::internal::CaptureStdout();
-    run_pwa_stage(state);
+    run_pwa_stage(state.site_path, state.cfg);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   }
   state.cfg = Mapping{};
-  run_pwa_stage(state);
+  run_pwa_stage(state.site_path, state.cfg);
   EXPECT_EQ(read_file(dir / "manifest.json"), "old manifest");
   EXPECT_EQ(read_file(dir / "service-worker.js"), "old worker");
 
   state.cfg = map_of({{"pwa", true}});
   testing::internal::CaptureStdout();
-  run_pwa_stage(state);
+  run_pwa_stage(state.site_path, state.cfg);
   EXPECT_NE(testing::internal::GetCapturedStdout(), "");
   EXPECT_NE(read_file(dir / "manifest.json"), "old manifest");
 }

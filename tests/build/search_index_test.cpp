@@ -99,6 +99,12 @@ TEST(GenerateSearchJson, ValuesWithoutJsonFormAndCategoriesOff) {
 namespace ustel {
 namespace {
 
+void search_stage(const BuildState& state, StreamedSearch* streamed = nullptr) {
+  run_search_stage(
+      {state.site_path, state.cat, state.sections, state.pages.records, state.posts.records},
+      streamed);
+}
+
 // Pages in a draft section leave the index, each record judged by its own
 // section id; posts always stay.
 TEST(RunSearchStage, DraftSectionsFilterPagesOnly) {
@@ -119,7 +125,7 @@ TEST(RunSearchStage, DraftSectionsFilterPagesOnly) {
       page("pages/list.md", Value("List"), Value(), seq_of({Value("internal")})),
   };
   state.posts.records = {page("posts/p.md", Value("Post"), Value(), Value("internal"))};
-  run_search_stage(state);
+  search_stage(state);
   std::string json = test::read_file(dir.path / "search.json");
   std::vector<std::string> titles;
   for (size_t at = json.find("\"title\": \""); at != std::string::npos;
@@ -154,7 +160,7 @@ TEST(StreamedSearch, HeldEntriesComeOutAsIfTheDraftsWereKnownAtOnce) {
     plain.sections = sections;
     plain.pages.records = pages;
     if (with_posts) plain.posts.records = posts;
-    run_search_stage(plain);
+    search_stage(plain);
     const std::string expected = test::read_file(plain_dir / "search.json");
 
     for (size_t ready_after : {size_t{0}, size_t{2}, size_t{99}}) {
@@ -170,10 +176,11 @@ TEST(StreamedSearch, HeldEntriesComeOutAsIfTheDraftsWereKnownAtOnce) {
                         return previous;
                       },
                       [&] { return read || taken >= ready_after; }};
-      state.streamed_search = begin_streamed_search(state, nav);
-      ASSERT_TRUE(state.streamed_search);
+      std::shared_ptr<StreamedSearch> streamed =
+          begin_streamed_search(state.site_path, state.cat, nav);
+      ASSERT_TRUE(streamed);
       auto feed = [&](const std::vector<ContentRecord>& records, bool are_pages) {
-        ScanHooks hooks = streamed_search_hooks(*state.streamed_search, are_pages);
+        ScanHooks hooks = streamed_search_hooks(*streamed, are_pages);
         for (const ContentRecord& r : records) {
           ScannedFile f;
           f.record = r;
@@ -184,9 +191,9 @@ TEST(StreamedSearch, HeldEntriesComeOutAsIfTheDraftsWereKnownAtOnce) {
       };
       feed(pages, true);
       if (with_posts) feed(posts, false);
-      release_held_entries(*state.streamed_search);
+      release_held_entries(*streamed);
       EXPECT_TRUE(read) << ready_after;
-      run_search_stage(state);
+      search_stage(state, streamed.get());
       EXPECT_EQ(test::read_file(dir / "search.json"), expected)
           << "posts " << with_posts << ", ready after " << ready_after;
     }

@@ -111,7 +111,7 @@ TEST(BashCompletion, CommandsOptionsNamesAndFolders) {
       {{"ustel", "b"}, "build\n"},
       {{"ustel", "--"}, "--version\n--help\n"},
       {{"ustel", "build", "--"}, "--path\n--strict\n--help\n"},
-      {{"ustel", "serve", "--"}, "--path\n--host\n--port\n--strict\n--help\n"},
+      {{"ustel", "serve", "--"}, "--path\n--host\n--allow-host\n--port\n--strict\n--help\n"},
       {{"ustel", "delete", "-"}, "--yes\n--help\n"},
       {{"ustel", "fetch-deps", "--"}, "--path\n--offline\n--help\n"},
       {{"ustel", "register", "--"}, "--offline\n--help\n"},

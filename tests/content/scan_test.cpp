@@ -266,11 +266,10 @@ TEST(Scan, UnreadableFilesStillYieldRecords) {
 }
 
 TEST(Scan, UnlistableFolderAndUnreadableFileWithoutPermission) {
-  test::TempDir site;
+  test::TempDir site(test::Reach::unprivileged_user);
   test::write_file(site.path, "pages/locked/a.md", "x");
   test::write_file(site.path, "pages/secret.md", "---\ntitle: Kept Away\n---\nassets/s.png");
   test::write_file(site.path, "pages/z/b.md", "x");
-  test::open_to_unprivileged_user(site.path);
   fs::permissions(site / "pages/locked", fs::perms::none);
   fs::permissions(site / "pages/secret.md", fs::perms::none);
   std::string seen = test::as_unprivileged_user([&] {

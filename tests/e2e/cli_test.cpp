@@ -92,11 +92,15 @@ TEST(CommandLine, CommandHelpTexts) {
        "    ustel serve --path ./site       # explicit path\n"
        "    ustel serve --port 8080         # another port\n\n"
        "Options:\n"
-       "  --path PATH  Path to site root. Overrides NAME and current directory.\n"
-       "  --host HOST  Address to listen on (default: 127.0.0.1).\n"
-       "  --port PORT  Port to listen on (default: 8000).\n"
-       "  --strict     Exit with status 1 when the first build printed any warning.\n"
-       "  --help       Show this message and exit.\n"},
+       "  --path PATH        Path to site root. Overrides NAME and current directory.\n"
+       "  --host HOST        Address to listen on (default: 127.0.0.1).\n"
+       "  --allow-host NAME  Also answer requests for this host name (repeatable;\n"
+       "                     localhost, *.localhost and IP addresses are always\n"
+       "                     answered).\n"
+       "  --port PORT        Port to listen on (default: 8000).\n"
+       "  --strict           Exit with status 1 when the first build printed any\n"
+       "                     warning.\n"
+       "  --help             Show this message and exit.\n"},
   };
   for (const auto& [command, text] : cases) {
     // Help wins even where a required argument is missing.
@@ -160,8 +164,7 @@ TEST(CommandLine, UsageErrors) {
 }
 
 TEST(CommandLine, UnreadablePathArgumentIsAUsageError) {
-  TempDir dir;
-  open_to_unprivileged_user(dir.path);
+  TempDir dir(Reach::unprivileged_user);
   std::filesystem::create_directory(dir / "locked");
   std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);
   std::string locked = (dir / "locked").string();

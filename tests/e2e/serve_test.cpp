@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -327,6 +329,8 @@ TEST(Serve, EveryRebuildWritesWhatBuildWrites) {
                     with_replaced(read_file(r / "nav.yml"), "defaultname: Guides",
                                   "defaultname: My Guides"));
        }},
+      {"a page whose front matter does not parse",
+       [](const fs::path& r) { write_file(r, "pages/broken.md", "---\ntitle: 'Oops\n---\nB\n"); }},
       {"a post", [](const fs::path& r) { write_file(r, "posts/second.md", "Second\n"); }},
       {"an asset", [](const fs::path& r) { write_file(r, "assets/img.png", "png"); }},
       {"category codes in config.yml",
@@ -420,6 +424,14 @@ TEST(Serve, EveryRebuildWritesWhatBuildWrites) {
                 first == "nav.yml");
   }
   EXPECT_EQ(nav_rebuilds, 1);
+  // The broken front matter is reported by the rebuild that read it and by
+  // each later one, which keeps the file without reading it again.
+  size_t broken = 0;
+  for (size_t at = p.out.find("Warning: could not read the front matter of pages/broken.md (");
+       at != std::string::npos;
+       at = p.out.find("Warning: could not read the front matter of pages/broken.md (", at + 1))
+    ++broken;
+  EXPECT_GE(broken, 3u) << p.out;
   for (const auto& entry : fs::recursive_directory_iterator(site))
     EXPECT_EQ(entry.path().filename().string().find("ustel-tmp"), std::string::npos)
         << entry.path();
@@ -453,11 +465,266 @@ TEST(Serve, TakenPortAndBadPort) {
   EXPECT_EQ(stop_serve(p, SIGINT), 0);
   ::close(sock);
 
-  RunResult bad =
-      run_ustel({"serve", "--path", site.string(), "--port", "80000"}, in_home(tmp.path));
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err, "Error: Invalid port '80000': give a number from 0 to 65535.\n");
+  // Usage errors, and a host that cannot be listened on: nothing is built.
+  for (const char* bad_port : {"80000", "abc", ""}) {
+    SCOPED_TRACE(bad_port);
+    RunResult bad =
+        run_ustel({"serve", "--path", site.string(), "--port", bad_port}, in_home(tmp.path));
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err,
+              "Usage: ustel serve [OPTIONS] [NAME]\nTry 'ustel serve --help' for help.\n\n"
+              "Error: Invalid port '" +
+                  std::string(bad_port) + "': give a number from 0 to 65535.\n");
+  }
+  RunResult nowhere =
+      run_ustel({"serve", "--path", site.string(), "--host", "nosuch.invalid"}, in_home(tmp.path));
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_EQ(nowhere.out, "");
+  EXPECT_EQ(nowhere.err.rfind("Error: Cannot listen on nosuch.invalid: ", 0), 0u) << nowhere.err;
+}
+
+// A connection to the server that stays open, for requests sent piece by
+// piece and for answers read with a time limit.
+struct Client {
+  int sock = -1;
+  explicit Client(int port) {
+    sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(sock);
+      sock = -1;
+    }
+    timeval limit{30, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~Client() {
+    if (sock >= 0) ::close(sock);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  bool send_text(const std::string& text) {
+    return ::send(sock, text.data(), text.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(text.size());
+  }
+  // Reads until `text` has arrived, the connection ends or the limit passes.
+  std::string read_until(const std::string& text) {
+    std::string got;
+    char buf[4096];
+    while (got.find(text) == std::string::npos) {
+      ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+};
+
+// What a hostile page, or another program on the machine, may send: each
+// answer's status and exact body.
+TEST(Serve, RefusesHostileRequests) {
+  TempDir tmp;
+  fs::path site = tmp / "site";
+  write_small_site(site);
+  write_file(site, "sub/index.html", "<p>sub</p>");
+  write_file(site, "assets/song.mp3", "0123456789");
+  write_file(site, ".git/config", "[remote] url = https://token@example.com/x\n");
+  write_file(site, ".env", "SECRET=1\n");
+  write_file(site, "pages/.draft.md", "hidden\n");
+  write_file(site, ".well-known/security.txt", "Contact: me\n");
+  fs::create_directory_symlink(site / ".git", site / "git-link");
+
+  ServeProcess p = start_serve({"--path", site.string(), "--port", "0", "--allow-host",
+                                "preview.test", "--allow-host", "box.lan"},
+                               in_home(tmp.path));
+  ASSERT_GT(p.port, 0) << p.out << p.err;
+  std::string port = std::to_string(p.port);
+  std::string search = read_file(site / "search.json");
+  std::string index = request(p.port, "GET", "/").body;
+  ASSERT_NE(index.find(LIVE_TAG), std::string::npos);
+
+  const std::string NOT_FOUND = "Not Found\n";
+  const std::string BAD = "Bad Request\n";
+  struct Case {
+    std::string what;
+    std::string head;  // request line and fields, without the final blank line
+    int status;
+    std::string body;
+    std::string header = "";  // "Name: value" that the answer must carry
+  } cases[] = {
+      // Hosts: only names no other site can point here, and the ones allowed.
+      {"foreign host", "GET /pages/b.md HTTP/1.1\r\nHost: evil.example", 403,
+       "Host 'evil.example' is not allowed; to serve it, start ustel serve with --allow-host "
+       "evil.example.\n"},
+      {"foreign host with port", "GET / HTTP/1.1\r\nHost: evil.example:" + port, 403,
+       "Host 'evil.example' is not allowed; to serve it, start ustel serve with --allow-host "
+       "evil.example.\n"},
+      {"localhost", "GET /pages/b.md HTTP/1.1\r\nHost: LocalHost:" + port, 200,
+       read_file(site / "pages/b.md")},
+      {"a .localhost name", "GET /pages/b.md HTTP/1.1\r\nHost: app.localhost:" + port, 200,
+       read_file(site / "pages/b.md")},
+      {"an IPv4 address", "GET /pages/b.md HTTP/1.1\r\nHost: 10.1.2.3", 200,
+       read_file(site / "pages/b.md")},
+      {"an IPv6 address", "GET /pages/b.md HTTP/1.1\r\nHost: [::1]:" + port, 200,
+       read_file(site / "pages/b.md")},
+      {"an allowed name", "GET /pages/b.md HTTP/1.1\r\nHost: Box.LAN:" + port, 200,
+       read_file(site / "pages/b.md")},
+      {"a name ending like localhost", "GET / HTTP/1.1\r\nHost: evillocalhost", 403,
+       "Host 'evillocalhost' is not allowed; to serve it, start ustel serve with --allow-host "
+       "evillocalhost.\n"},
+      {"no host", "GET / HTTP/1.1", 400, "Bad Request: a request needs one Host header.\n"},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example", 400,
+       "Bad Request: a request needs one Host header.\n"},
+      // Hidden files and folders, however the path is spelled.
+      {"a .git file", "GET /.git/config HTTP/1.1\r\nHost: 127.0.0.1", 404, NOT_FOUND},
+      {".env", "GET /.env HTTP/1.1\r\nHost: 127.0.0.1", 404, NOT_FOUND},
+      {"an encoded dot", "GET /.%67it/config HTTP/1.1\r\nHost: 127.0.0.1", 404, NOT_FOUND},
+      {"an encoded leading dot", "GET /%2eenv HTTP/1.1\r\nHost: 127.0.0.1", 404, NOT_FOUND},
+      {"a hidden page", "GET /pages/.draft.md HTTP/1.1\r\nHost: 127.0.0.1", 404, NOT_FOUND},
+      {"a link to a hidden folder", "GET /git-link/config HTTP/1.1\r\nHost: 127.0.0.1", 404,
+       NOT_FOUND},
+      {".well-known", "GET /.well-known/security.txt HTTP/1.1\r\nHost: 127.0.0.1", 200,
+       "Contact: me\n"},
+      // Paths that would redirect off the site.
+      {"a // folder", "GET //sub HTTP/1.1\r\nHost: 127.0.0.1", 301, "Moved Permanently\n",
+       "Location: /sub/"},
+      {"an encoded // folder", "GET /%2F%2Fsub HTTP/1.1\r\nHost: 127.0.0.1", 301,
+       "Moved Permanently\n", "Location: /sub/"},
+      {"a // host-like path", "GET //evil.example HTTP/1.1\r\nHost: 127.0.0.1", 404, NOT_FOUND},
+      {"a bad escape", "GET /%zz HTTP/1.1\r\nHost: 127.0.0.1", 400, BAD},
+      {"an absolute URL", "GET http://evil.example/ HTTP/1.1\r\nHost: 127.0.0.1", 400, BAD},
+      {"another version", "GET / HTTP/2.0\r\nHost: 127.0.0.1", 400, BAD},
+      {"a broken request line", "GET /\r\nHost: 127.0.0.1", 400, BAD},
+      // Headers and bodies beyond the bounds.
+      {"a huge header", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(20000, 'a'),
+       431, "Request Header Fields Too Large\n"},
+      {"too many headers",
+       [] {
+         std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1";
+         for (int i = 0; i < 200; ++i) head += "\r\nX-" + std::to_string(i) + ": 1";
+         return head;
+       }(),
+       431, "Request Header Fields Too Large\n"},
+      {"a huge body announced", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 400000000",
+       413, "Request bodies are not accepted.\n"},
+      {"a chunked body", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked", 413,
+       "Request bodies are not accepted.\n"},
+      {"another method", "DELETE /pages/b.md HTTP/1.1\r\nHost: 127.0.0.1", 405,
+       "Method Not Allowed\n", "Allow: GET, HEAD"},
+      // Ranges: exactly the bytes asked for, or 416, or the whole file.
+      {"a range of a file", "GET /assets/song.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=2-5",
+       206, "2345", "Content-Range: bytes 2-5/10"},
+      {"a suffix range", "GET /assets/song.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=-3", 206,
+       "789", "Content-Range: bytes 7-9/10"},
+      {"a range past the end of a file",
+       "GET /assets/song.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=10-", 416,
+       "Range Not Satisfiable\n", "Content-Range: bytes */10"},
+      {"a range past the end in memory",
+       "GET /search.json HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=100000-", 416,
+       "Range Not Satisfiable\n", "Content-Range: bytes */" + std::to_string(search.size())},
+      {"a range in memory", "GET /search.json HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=3-20",
+       206, search.substr(3, 18), "Content-Range: bytes 3-20/" + std::to_string(search.size())},
+      {"a range clipped to the end",
+       "GET /assets/song.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=8-99999999999999999999999",
+       206, "89", "Content-Range: bytes 8-9/10"},
+      {"a range of index.html", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-5", 206,
+       index.substr(0, 6)},
+      {"a reversed range", "GET /assets/song.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=5-2",
+       200, "0123456789"},
+      {"several ranges", "GET /assets/song.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-0,2-3",
+       200, "0123456789"},
+      {"800 ranges of the whole file",
+       [] {
+         std::string head = "GET /search.json HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-";
+         for (int i = 0; i < 799; ++i) head += ",0-";
+         return head;
+       }(),
+       200, search},
+      {"several ranges none satisfiable",
+       "GET /assets/song.mp3 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=20-30,40-", 416,
+       "Range Not Satisfiable\n", "Content-Range: bytes */10"},
+      // The event stream is for the server's own pages.
+      {"events from another origin",
+       "GET /__ustel__/events HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nOrigin: http://evil.example",
+       403, "Forbidden: the event stream is for this server's own pages.\n"},
+      {"events for a cross-site fetch",
+       "GET /__ustel__/events HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nSec-Fetch-Site: cross-site",
+       403, "Forbidden: the event stream is for this server's own pages.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client client(p.port);
+    ASSERT_GE(client.sock, 0);
+    client.send_text(c.head + "\r\nConnection: close\r\n\r\n");
+    std::string raw = client.read_until("\r\n\r\n");
+    size_t end = raw.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << raw;
+    std::string head = raw.substr(0, end + 2);
+    EXPECT_EQ(head.substr(0, 13), "HTTP/1.1 " + std::to_string(c.status) + " ") << head;
+    size_t length_at = head.find("\r\nContent-Length: ");
+    ASSERT_NE(length_at, std::string::npos) << head;
+    size_t length = std::stoul(head.substr(length_at + 18));
+    std::string body = raw.substr(end + 4);
+    while (body.size() < length) {
+      char buf[65536];
+      ssize_t n = ::recv(client.sock, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      body.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(length, c.body.size());
+    EXPECT_EQ(body, c.body);
+    if (!c.header.empty()) {
+      EXPECT_NE(head.find("\r\n" + c.header + "\r\n"), std::string::npos) << head;
+    }
+    EXPECT_EQ(head.find("Access-Control-"), std::string::npos) << head;
+  }
+  EXPECT_EQ(stop_serve(p, SIGTERM), 0);
+}
+
+// Open pages, slow clients and idle connections take no thread: a request
+// is still answered at once (the bound only tells a hang from an answer).
+TEST(Serve, AnswersUnderManyStreamsAndSlowClients) {
+  TempDir tmp;
+  fs::path site = tmp / "site";
+  write_small_site(site);
+  ServeProcess p = start_serve({"--path", site.string(), "--port", "0"}, in_home(tmp.path));
+  ASSERT_GT(p.port, 0) << p.out << p.err;
+  std::vector<std::unique_ptr<Client>> clients;
+  auto open = [&](const std::string& text) {
+    clients.push_back(std::make_unique<Client>(p.port));
+    clients.back()->send_text(text);
+    return clients.back().get();
+  };
+  for (int i = 0; i < 100; ++i) {
+    Client* c = open("GET /__ustel__/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_NE(c->read_until("retry: 1000").find("retry: 1000"), std::string::npos);
+  }
+  for (int i = 0; i < 40; ++i) open("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+  for (int i = 0; i < 50; ++i) {
+    Client* c = open("GET /pages/b.md HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_NE(c->read_until("Beta\n").find("Beta\n"), std::string::npos);
+  }
+  for (int i = 0; i < 40; ++i) clients[100 + i]->send_text("a");  // still slowly coming
+
+  auto before = std::chrono::steady_clock::now();
+  Response index = request(p.port, "GET", "/");
+  auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_EQ(index.status, 200);
+  EXPECT_LT(took, std::chrono::seconds(2));
+
+  // Every stream still hears of a rebuild; one closed meanwhile is dropped.
+  clients[0].reset();
+  write_file(site, "pages/b.md", "---\ntitle: B2\n---\nBeta\n");
+  for (int i = 1; i < 100; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(clients[i]->read_until("event: reload").find("event: reload"), std::string::npos);
+  }
+  EXPECT_EQ(stop_serve(p, SIGTERM), 0);
 }
 
 }  // namespace

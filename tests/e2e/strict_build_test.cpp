@@ -1,11 +1,13 @@
 // build --strict: the build runs and writes as usual, reports what a normal
 // build passes over silently, and fails with the number of warnings.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/serve_process.h"
 #include "support/test_support.h"
 
 namespace ustel::test {
@@ -47,10 +49,9 @@ struct StrictCase {
   bool with_index = true;
 };
 
-}  // namespace
-
-TEST(StrictBuild, EveryKindOfWarningFailsTheBuild) {
-  const std::vector<StrictCase> cases = {
+// Each kind of warning --strict counts, alone and together.
+std::vector<StrictCase> strict_cases() {
+  return {
       {"missing asset",
        {{"config.yml", CONFIG}, {"pages/a.md", "![logo](assets/logo.png)\n"}},
        "Warning: asset not found: assets/logo.png\n  Referenced in: pages/a.md\n",
@@ -149,6 +150,12 @@ TEST(StrictBuild, EveryKindOfWarningFailsTheBuild) {
        "",
        4},
   };
+}
+
+}  // namespace
+
+TEST(StrictBuild, EveryKindOfWarningFailsTheBuild) {
+  const std::vector<StrictCase> cases = strict_cases();
   for (const StrictCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto strict = build_site(c.files, true, c.with_index);
@@ -216,6 +223,30 @@ TEST(StrictBuild, ABrokenDraftStaysOutAndABrokenPageIsBuiltWithoutItsMetadata) {
   std::string search = read_file(normal->dir / "search.json");
   EXPECT_EQ(search.find("Secret"), std::string::npos);
   EXPECT_NE(search.find("\"body\": \"Open\\n\""), std::string::npos) << search;
+}
+
+TEST(StrictBuild, ServeStopsWhereBuildFails) {
+  // serve --strict ends after its first build exactly as build --strict
+  // does, before anything is served; a front matter problem in a page that
+  // serve keeps between rebuilds counts as it does in a build.
+  for (const StrictCase& c : strict_cases()) {
+    SCOPED_TRACE(c.name);
+    auto built = build_site(c.files, true, c.with_index);
+    TempDir again;
+    fs::create_directories(again / "pages");
+    if (c.with_index) write_file(again.path, "index.html", "<!doctype html>\n");
+    for (const auto& [rel, content] : c.files) write_file(again.path, rel, content);
+    ServeProcess p = start_serve({"--path", again.path.string(), "--port", "0", "--strict"});
+    EXPECT_EQ(p.port, 0) << p.out;
+    int status = stop_serve(p, SIGINT);
+    std::string expected = built->run.out;
+    for (size_t at = expected.find(built->dir.path.string()); at != std::string::npos;
+         at = expected.find(built->dir.path.string(), at))
+      expected.replace(at, built->dir.path.string().size(), again.path.string());
+    EXPECT_EQ(p.out, expected);
+    EXPECT_EQ(p.err, built->run.err);
+    EXPECT_EQ(status, 1);
+  }
 }
 
 }  // namespace ustel::test

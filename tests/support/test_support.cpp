@@ -4,8 +4,9 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
-#include <termios.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,12 +21,47 @@ namespace ustel::test {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "ustel-test-XXXXXX").string();
+namespace {
+
+// The first folder on the way to `dir` (`dir` included) that other users
+// cannot enter, or nullopt when they reach it.
+std::optional<fs::path> _closed_to_others(const fs::path& dir) {
+  std::error_code ec;
+  fs::path path = fs::canonical(dir, ec);
+  if (ec) return dir;
+  fs::path reached = "/";
+  for (const fs::path& part : path.relative_path()) {
+    reached /= part;
+    struct stat st;
+    if (::stat(reached.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !(st.st_mode & S_IXOTH))
+      return reached;
+  }
+  return std::nullopt;
+}
+
+// Where a TempDir for UNPRIVILEGED_ID goes. Only root switches to that user;
+// anyone else runs such tests as themselves, in the usual place.
+fs::path _temp_root_for_unprivileged_user() {
+  fs::path usual = fs::temp_directory_path();
+  if (::geteuid() != 0) return usual;
+  for (const fs::path& root : {usual, fs::path("/tmp"), fs::path("/var/tmp"), fs::path("/dev/shm")})
+    if (!_closed_to_others(root)) return root;
+  throw std::runtime_error("no temporary folder that uid " + std::to_string(UNPRIVILEGED_ID) +
+                           " can enter: " + usual.string() +
+                           ", /tmp, /var/tmp and /dev/shm are closed");
+}
+
+}  // namespace
+
+TempDir::TempDir(Reach reach) {
+  fs::path root = reach == Reach::unprivileged_user ? _temp_root_for_unprivileged_user()
+                                                    : fs::temp_directory_path();
+  std::string tmpl = (root / "ustel-test-XXXXXX").string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed in " + root.string());
   path = fs::canonical(buf.data());
+  if (reach == Reach::unprivileged_user) open_to_unprivileged_user(path);
 }
 
 TempDir::~TempDir() {
@@ -102,6 +138,12 @@ bool _become_unprivileged() {
          ::setuid(UNPRIVILEGED_ID) == 0;
 }
 
+// One write to standard error, nothing that allocates or locks: safe in a
+// child forked from a process with threads.
+void _say_in_child(const std::string& text) {
+  if (::write(2, text.data(), text.size()) < 0) return;
+}
+
 }  // namespace
 
 StartedUstel start_program(const std::string& program, const std::vector<std::string>& args,
@@ -122,6 +164,10 @@ StartedUstel start_program(const std::string& program, const std::vector<std::st
   std::string bin = program;
   // Opened before privileges go: the build tree may lie where nobody cannot reach.
   int exe = options.unprivileged ? ::open(bin.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  // Said by the child before it gives up with status 127, composed here: a
+  // forked child of a process with threads must not allocate.
+  const std::string cannot_enter = "test helper: cannot enter " + options.cwd.string() + "\n";
+  const std::string cannot_start = "test helper: cannot start " + bin + "\n";
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -136,7 +182,10 @@ StartedUstel start_program(const std::string& program, const std::vector<std::st
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
       ::close(fd);
     if (options.unprivileged && ::geteuid() == 0 && !_become_unprivileged()) ::_exit(126);
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
+      _say_in_child(cannot_enter);
+      ::_exit(127);
+    }
     if (options.home) ::setenv("HOME", options.home->c_str(), 1);
     for (const auto& [k, v] : options.env) ::setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
@@ -148,6 +197,7 @@ StartedUstel start_program(const std::string& program, const std::vector<std::st
       ::fexecve(exe, argv.data(), environ);
     else
       ::execvp(bin.c_str(), argv.data());
+    _say_in_child(cannot_start);
     ::_exit(127);
   }
   if (exe >= 0) ::close(exe);
@@ -255,6 +305,11 @@ void open_to_unprivileged_user(const fs::path& dir) {
                   fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                       fs::perms::others_exec,
                   fs::perm_options::add);
+  if (::geteuid() != 0) return;
+  if (std::optional<fs::path> closed = _closed_to_others(dir))
+    throw std::runtime_error(closed->string() + " keeps uid " + std::to_string(UNPRIVILEGED_ID) +
+                             " out of " + dir.string() +
+                             ": make the folder with TempDir(Reach::unprivileged_user)");
 }
 
 void give_to_unprivileged_user(const fs::path& path) {

@@ -13,10 +13,21 @@
 
 namespace ustel::test {
 
+// Who must be able to reach a TempDir.
+enum class Reach {
+  owner,
+  // Also UNPRIVILEGED_ID, for tests that run something as that user: the
+  // folder is made under a temporary folder every user can enter (TMPDIR
+  // when it is one, else /tmp, /var/tmp or /dev/shm) and opened to that
+  // user, so that such a test runs the same wherever TMPDIR and the
+  // checkout lie.
+  unprivileged_user,
+};
+
 // A fresh folder under the system temporary folder, removed when the object
 // goes away.
 struct TempDir {
-  TempDir();
+  explicit TempDir(Reach reach = Reach::owner);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -83,6 +94,8 @@ std::string as_unprivileged_user(const std::function<std::string()>& body);
 
 // Lets UNPRIVILEGED_ID read and enter `dir` (a TempDir is private to its
 // creator), so that a test's files are reachable under as_unprivileged_user.
+// Throws when a folder above `dir` keeps that user out: a TempDir made with
+// Reach::unprivileged_user is open already and never lies there.
 void open_to_unprivileged_user(const std::filesystem::path& dir);
 
 // Makes UNPRIVILEGED_ID the owner of `path` and everything below it when the

@@ -113,5 +113,29 @@ TEST(Utf8, ValidationAgreesWithTheDefinitionOnMixedText) {
   expect_agrees(std::string(1000, 'a') + "\xf0\x9f\x98");
 }
 
+TEST(Utf8, CountsAndCutsByCodePoint) {
+  EXPECT_EQ(count_code_points("caf\xc3\xa9\xf0\x9f\x98\x80"), 5u);
+  EXPECT_EQ(utf8_prefix("caf\xc3\xa9\xf0\x9f\x98\x80", 4), "caf\xc3\xa9");
+  EXPECT_EQ(utf8_prefix("abc", 10), "abc");
+  EXPECT_EQ(encode_utf8(decode_utf8("\xf0\x9f\x98\x80x")), "\xf0\x9f\x98\x80x");
+}
+
+// The cut counts 16 bytes at a time where it can: every length of every
+// mix of one- to four-byte characters must cut where a character begins.
+TEST(Utf8, CutsAtEveryCodePointOfMixedText) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "ab\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z";
+  std::vector<size_t> starts;  // where each code point begins
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  for (size_t skip = 0; skip < 4; ++skip) {
+    std::string_view s = std::string_view(text).substr(starts[skip]);
+    for (size_t n = 0; n + skip <= starts.size() + 1; ++n) {
+      size_t expected = n + skip < starts.size() ? starts[n + skip] - starts[skip] : s.size();
+      EXPECT_EQ(utf8_prefix_length(s, n), expected) << skip << " " << n;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ustel
