@@ -34,11 +34,14 @@ struct UsageError {
   std::string message;
 };
 
+[[noreturn]] void usage_failure(const UsageError& e);
+
 struct Arguments {
   std::string name;
   bool name_given = false;
-  std::string path;  // the second positional or --path
+  std::string path;  // --path
   bool path_given = false;
+  std::optional<std::string> second;  // the second positional
   std::map<std::string, std::string> values;  // other options given with a value, by flag
   std::map<std::string, std::vector<std::string>> lists;  // repeatable options, by flag
   std::set<std::string> flags;                            // flags given ("--strict")
@@ -121,11 +124,9 @@ const std::vector<CommandRow>& command_table() {
                        "one installed with ustel.")},
        {{OFFLINE_FLAG, nullptr, "Copy the installed starter template instead of downloading it."}},
        [](const Arguments& a) {
-         std::optional<std::string> path;
-         if (a.path_given) path = a.path;
          std::optional<std::filesystem::path> offline_template;
          if (a.has(OFFLINE_FLAG)) offline_template = installed_template_dir();
-         register_site(a.name, path, remote_settings_from_build(), offline_template);
+         register_site(a.name, a.second, remote_settings_from_build(), offline_template);
        }},
       {"delete",
        "NAME",
@@ -182,6 +183,27 @@ const std::vector<CommandRow>& command_table() {
          if (a.lists.count("--allow-host")) options.allowed_hosts = a.lists.at("--allow-host");
          options.strict = a.has("--strict");
          serve(options);
+       }},
+      {"new",
+       "[NAME] FILE",
+       false,
+       "FILE",
+       "Create a page or post with a front matter to fill in.",
+       {wrap_paragraph("FILE is a Markdown file below pages/ or posts/ of the site, which is "
+                       "chosen as for build. Missing folders are created; an existing file is "
+                       "never replaced. Prints the new file's path."),
+        "  Examples:\n"
+        "    ustel new pages/guide/install.md             # in the site folder\n"
+        "    ustel new mysite posts/2026-05-17-boots.md   # registered site by name\n"},
+       {{PATH_FLAG, "PATH", "Path to site root. Overrides NAME and current directory."}},
+       [](const Arguments& a) {
+         // NAME is optional before FILE: one word alone is the file.
+         if (!a.name_given)
+           usage_failure({"ustel new [OPTIONS] [NAME] FILE", "ustel new", "Missing argument 'FILE'."});
+         if (a.second)
+           new_page(a.name, a.path, *a.second);
+         else
+           new_page("", a.path, a.name);
        }},
       {"fetch-deps",
        "[NAME]",
@@ -366,9 +388,8 @@ Arguments parse_command(const CommandRow& row, const std::vector<std::string>& a
     usage_failure(ctx);
   }
   if (row.positional2 && app.count("second") > 0) {
-    out.path = second;
-    out.path_given = true;
-    check_readable_path(out.path, row.positional2, ctx);
+    out.second = second;
+    if (std::string(row.positional2) == "PATH") check_readable_path(second, row.positional2, ctx);
   }
   for (const OptionRow& o : row.options) {
     if (app.count(o.flag) == 0) continue;

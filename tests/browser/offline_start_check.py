@@ -14,6 +14,7 @@ fails instead).
 import json
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -48,14 +49,25 @@ FOUND = f"(s => s.results.includes('A walk by the lake'))({PAGE_STATE})"
 REMOTE_RE = re.compile(r'(?:src|href)="((?:https?:)?//[^"]*)"')
 
 
-def ustel(binary, home, *args):
+def no_network_env(home, dead_port):
+    """The environment of a command that must not reach the network: every
+    HTTP(S) request goes to a proxy that refuses connections."""
+    env = {k: v for k, v in os.environ.items() if k.lower() != "no_proxy"}
+    proxy = f"http://127.0.0.1:{dead_port}"
+    for name in ("http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"):
+        env[name] = proxy
+    env["HOME"] = home
+    return env
+
+
+def ustel(binary, env, *args):
     """Runs one command; its output, or a failure that shows it."""
     run = subprocess.run(
         [binary, *args],
         stdin=subprocess.DEVNULL,
         capture_output=True,
         text=True,
-        env=dict(os.environ, HOME=home),
+        env=env,
         timeout=60,
     )
     if run.returncode != 0:
@@ -65,19 +77,39 @@ def ustel(binary, home, *args):
     return run.stdout
 
 
+def ustel_fails(binary, env, error, *args):
+    """Runs one command that must fail with `error` in its message."""
+    run = subprocess.run(
+        [binary, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
+        timeout=60,
+    )
+    if run.returncode != 1 or error not in run.stderr:
+        raise CheckFailed(
+            f"ustel {' '.join(args)} should fail with {error!r}, ended with status"
+            f" {run.returncode}:\n{run.stdout}{run.stderr}"
+        )
+
+
 def main():
     binary = sys.argv[1]
     cdp.require_chromium()
-    with tempfile.TemporaryDirectory(prefix="ustel-offline-start-") as work:
+    # A port bound but not listening refuses every connection: the proxy
+    # that stands for a machine without the network.
+    dead = socket.socket()
+    dead.bind(("127.0.0.1", 0))
+    with dead, tempfile.TemporaryDirectory(prefix="ustel-offline-start-") as work:
+        env = no_network_env(work, dead.getsockname()[1])
+        # The proxy is taken: a download fails as it would offline.
+        ustel_fails(binary, env, "add --offline", "register", "online", work)
         site = os.path.join(work, "trail")
         os.makedirs(site)
-        ustel(binary, work, "register", "trail", site, "--offline")
+        ustel(binary, env, "register", "trail", site, "--offline")
         with open(os.path.join(site, "pages/walk.md"), "w") as f:
             f.write(PAGE)
-        built = ustel(binary, work, "build", "trail", "--strict")
+        built = ustel(binary, env, "build", "trail", "--strict")
         if "Warning" in built:
             raise CheckFailed(f"the build of the offline template warned:\n{built}")
-        fetched = ustel(binary, work, "fetch-deps", "trail", "--offline")
+        fetched = ustel(binary, env, "fetch-deps", "trail", "--offline")
         with open(os.path.join(site, "index.html")) as f:
             remote = [url for url in REMOTE_RE.findall(f.read()) if "fonts.bunny.net" not in url]
         if remote:
