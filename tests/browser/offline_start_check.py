@@ -28,7 +28,7 @@ PAGE = "---\ntitle: A walk by the lake\nsort: 20\n---\n# By the lake\n\nThree he
 PAGE_STATE = """({
   nav: [...document.querySelectorAll('#nav a')].map(a => a.textContent),
   text: (document.getElementById('content') || {}).textContent,
-  results: [...document.querySelectorAll('#search-results li a')].map(a => a.textContent),
+  results: [...document.querySelectorAll('#search-results a')].map(a => a.textContent),
 })"""
 
 # The page is rendered: its Markdown became HTML, and the menu lists both pages.
@@ -44,7 +44,12 @@ SEARCH = """(() => {
   return true;
 })()"""
 
-FOUND = f"(s => s.results.includes('A walk by the lake'))({PAGE_STATE})"
+# The search is set up once search.json has arrived, maybe after the word
+# was typed: until offers appear, each look tells the page its input changed,
+# as a further keystroke would.
+FOUND = f"""(s => s.results.includes('A walk by the lake')
+  || (document.getElementById('search').dispatchEvent(new Event('input')), false)
+)({PAGE_STATE})"""
 
 REMOTE_RE = re.compile(r'(?:src|href)="((?:https?:)?//[^"]*)"')
 
