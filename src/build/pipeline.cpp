@@ -10,6 +10,8 @@
 #include "build/navigation.h"
 #include "build/pwa.h"
 #include "build/search_index.h"
+#include "build/site_warnings.h"
+#include "build/strict.h"
 #include "site/display.h"
 #include "site/version.h"
 #include "util/console.h"
@@ -38,6 +40,9 @@ void check_site(BuildState& state) {
 
   if (!fs::is_directory(state.site_path / "pages", ec))
     throw CommandError{"pages/ directory not found in site."};
+
+  if (std::optional<std::string> warning = missing_index_warning(state.site_path))
+    print_line(*warning, Colour::yellow);
 }
 
 void run_scan_stage(BuildState& state, StreamedSearch* search) {
@@ -88,6 +93,7 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
   const KeptOutput* kept = std::get_if<KeptOutput>(&scanned);
   print_line("  pages/  " + std::to_string(state.pages.records.size()) + " file(s)");
   print_line("  posts/  " + std::to_string(state.posts.records.size()) + " file(s)");
+  state.stray_codes = stray_code_warnings(state);
 
   // Navigation, with the asset check beside it; what the check finds is
   // reported in its turn. Neither touches what the other reads.
@@ -137,6 +143,7 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
     }
   }
   if (kept && kept->ready) kept->ready(search);
+  print_frontmatter_warnings(state);
   print_asset_warnings(asset_warnings);
   run_link_stage({state.site_path, state.sections, state.pages.records, state.posts.records});
   run_notice_stage(state.auto_created);

@@ -43,6 +43,10 @@ struct BuildState {
   // thousands of small values on a large site, let go with the state rather
   // than in the middle of the build.
   std::optional<ExistingNavRead> used_nav;
+  // For --strict: each page or post named like a variant of a code the site
+  // does not have, as its warning. Taken while the records are at hand: in
+  // serve they go back to the kept scan when the build is done.
+  std::vector<std::string> stray_codes;
 };
 
 // What `ustel build`'s scan leaves: search.json written as the files were
@@ -79,10 +83,10 @@ BuildState run_build(const std::filesystem::path& site_path);
 BuildState start_build(const std::filesystem::path& site_path);
 
 // Every stage after the scan, in order: the scan's two count lines,
-// navigation, search index, web app files, asset check and the
-// auto-creation notice. `previous_nav` is nav.yml as read already, if it
-// was. Returns search.json when it was made of kept pieces (the caller
-// writes it), else nullptr.
+// navigation, search index, web app files, the front-matter warnings
+// (build/site_warnings), the asset check and the auto-creation notice.
+// `previous_nav` is nav.yml as read already, if it was. Returns search.json
+// when it was made of kept pieces (the caller writes it), else nullptr.
 std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutput& scanned,
                                                std::optional<ExistingNavRead> previous_nav);
 

@@ -247,9 +247,6 @@ void _take_back(KeptScan& kept, BuildState& state, bool built) {
   records.pages = std::move(state.pages);
   records.posts = std::move(state.posts);
   records.page_groups = std::move(state.page_groups);
-  // What --strict reports of the scan stays with the state.
-  state.pages.frontmatter_problems = records.pages.frontmatter_problems;
-  state.posts.frontmatter_problems = records.posts.frontmatter_problems;
   if (built) records.changes.changed.clear();
 }
 

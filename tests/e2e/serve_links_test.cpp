@@ -32,6 +32,7 @@ TEST(ServeLinks, WarningsFollowEveryEdit) {
   TempDir tmp;
   fs::path site = tmp / "site";
   write_file(site, "config.yml", "# ustel v0.4\n");
+  write_file(site, "index.html", "<!doctype html>\n");
   write_file(site, "pages/a.md", "See [b](b.md) and [the post](../posts/p.md).\n");
   write_file(site, "pages/b.md", "B\n");
   write_file(site, "posts/p.md", "[Back](pages/a.md)\n");

@@ -329,6 +329,8 @@ TEST(Serve, EveryRebuildWritesWhatBuildWrites) {
                     with_replaced(read_file(r / "nav.yml"), "defaultname: Guides",
                                   "defaultname: My Guides"));
        }},
+      {"a page whose front matter does not parse",
+       [](const fs::path& r) { write_file(r, "pages/broken.md", "---\ntitle: 'Oops\n---\nB\n"); }},
       {"a post", [](const fs::path& r) { write_file(r, "posts/second.md", "Second\n"); }},
       {"an asset", [](const fs::path& r) { write_file(r, "assets/img.png", "png"); }},
       {"category codes in config.yml",
@@ -422,6 +424,14 @@ TEST(Serve, EveryRebuildWritesWhatBuildWrites) {
                 first == "nav.yml");
   }
   EXPECT_EQ(nav_rebuilds, 1);
+  // The broken front matter is reported by the rebuild that read it and by
+  // each later one, which keeps the file without reading it again.
+  size_t broken = 0;
+  for (size_t at = p.out.find("Warning: could not read the front matter of pages/broken.md (");
+       at != std::string::npos;
+       at = p.out.find("Warning: could not read the front matter of pages/broken.md (", at + 1))
+    ++broken;
+  EXPECT_GE(broken, 3u) << p.out;
   for (const auto& entry : fs::recursive_directory_iterator(site))
     EXPECT_EQ(entry.path().filename().string().find("ustel-tmp"), std::string::npos)
         << entry.path();
