@@ -49,11 +49,11 @@ void close_file_watch(FileWatch& watch) {
   watch.folders.clear();
 }
 
-bool watch_folder(FileWatch& watch, const fs::path& dir, bool recursive) {
+int watch_folder(FileWatch& watch, const fs::path& dir, bool recursive) {
   int wd = ::inotify_add_watch(watch.fd, dir.c_str(), WATCH_MASK);
   if (wd < 0) {
     if (errno == ENOSPC) watch.limit_reached = true;
-    return false;
+    return -1;
   }
   auto [it, inserted] = watch.folders.try_emplace(wd, WatchedFolder{dir, recursive});
   if (!inserted) it->second.recursive = it->second.recursive || recursive;
@@ -61,7 +61,11 @@ bool watch_folder(FileWatch& watch, const fs::path& dir, bool recursive) {
     DirListing listing = list_directory(dir);
     for (const std::string& name : listing.dirs) watch_folder(watch, dir / name, true);
   }
-  return true;
+  return wd;
+}
+
+void unwatch_folder(FileWatch& watch, int wd) {
+  if (watch.folders.erase(wd)) ::inotify_rm_watch(watch.fd, wd);
 }
 
 std::vector<WatchEvent> read_watch_events(FileWatch& watch, int timeout_ms) {

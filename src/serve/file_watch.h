@@ -32,8 +32,12 @@ void close_file_watch(FileWatch& watch);
 
 // Watches `dir` for changes to its entries; with `recursive`, every real
 // folder below it too (links to folders are not followed), including folders
-// that appear later. False when `dir` could not be watched.
-bool watch_folder(FileWatch& watch, const std::filesystem::path& dir, bool recursive);
+// that appear later. Returns the watch descriptor (one folder has one, however
+// often it is watched), or -1 when `dir` could not be watched.
+int watch_folder(FileWatch& watch, const std::filesystem::path& dir, bool recursive);
+
+// Stops watching the folder of descriptor `wd` (not the folders below it).
+void unwatch_folder(FileWatch& watch, int wd);
 
 // Waits up to `timeout_ms` (-1: without limit) for changes, or until
 // `wake_fd` is readable, and returns the events then available (none after

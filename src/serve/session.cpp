@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "build/nav_yml.h"
@@ -24,6 +25,7 @@
 #include "serve/file_watch.h"
 #include "serve/kept_scan.h"
 #include "serve/preview_server.h"
+#include "site/display.h"
 #include "site/theme_path.h"
 #include "util/console.h"
 #include "util/failure.h"
@@ -67,7 +69,10 @@ struct WrittenNav {
 struct Session {
   fs::path site;
   FileWatch watch;
+  bool limit_told = false;        // the watch limit was reported
   std::optional<fs::path> theme;  // the theme file, when the configuration names one
+  int theme_wd = -1;              // a watch of the theme's folder that nothing else needs
+  bool pwa = false;               // the last configuration read asks for the web app files
   std::optional<WrittenNav> nav;  // none when the last build left no readable nav.yml
   Pending pending;
 };
@@ -105,25 +110,69 @@ void _watch_content(Session& s, const char* folder) {
   if (fs::is_directory(s.site / folder, ec)) watch_folder(s.watch, s.site / folder, true);
 }
 
-// The theme file may lie anywhere in the site; its folder is watched for it.
-void _watch_theme(Session& s, const Value& cfg) {
-  s.theme.reset();
-  if (std::optional<std::string> rel = theme_path_text(cfg)) {
-    s.theme = site_file(s.site, *rel).lexically_normal();
-    watch_folder(s.watch, s.theme->parent_path(), false);
+// The theme file may lie anywhere in the site; its folder is watched for it,
+// on a watch of its own only when no other watch covers that folder. That
+// watch is given up when the theme moves, so moves do not pile watches up.
+void _watch_theme_folder(Session& s) {
+  if (s.theme_wd >= 0) {
+    auto it = s.watch.folders.find(s.theme_wd);
+    if (it != s.watch.folders.end() && s.theme && it->second.path == s.theme->parent_path()) return;
+    // Unless a content folder's watch has taken it over meanwhile.
+    if (it != s.watch.folders.end() && !it->second.recursive) unwatch_folder(s.watch, s.theme_wd);
+    s.theme_wd = -1;
   }
+  if (!s.theme) return;
+  size_t before = s.watch.folders.size();
+  int wd = watch_folder(s.watch, s.theme->parent_path(), false);
+  if (wd >= 0 && s.watch.folders.size() > before) s.theme_wd = wd;
 }
 
-void _watch_site(Session& s, const Value& cfg) {
+void _watch_theme(Session& s, const Value& cfg) {
+  s.theme.reset();
+  if (std::optional<std::string> rel = theme_path_text(cfg))
+    s.theme = site_file(s.site, *rel).lexically_normal();
+  _watch_theme_folder(s);
+}
+
+void _tell_watch_limit(Session& s) {
+  if (!s.watch.limit_reached || s.limit_told) return;
+  s.limit_told = true;
+  print_line(
+      "Warning: some folders cannot be watched (the system's inotify watch limit is reached); "
+      "changes in them start no rebuild.",
+      Colour::yellow);
+}
+
+void _watch_folders(Session& s) {
   watch_folder(s.watch, s.site,
                false);  // config.yml, nav.yml, and the folders below coming and going
   for (const char* folder : {"pages", "posts", "assets"}) _watch_content(s, folder);
+}
+
+void _watch_site(Session& s, const Value& cfg) {
+  _watch_folders(s);
   _watch_theme(s, cfg);
-  if (s.watch.limit_reached)
-    print_line(
-        "Warning: some folders cannot be watched (the system's inotify watch limit is reached); "
-        "changes in them start no rebuild.",
-        Colour::yellow);
+  _tell_watch_limit(s);
+}
+
+// Events were lost: folders made meanwhile are not watched, and those moved
+// meanwhile are known under their old names. Every folder is watched again
+// on a fresh watch, set up before the old one is closed so that no change
+// falls between them; the rebuild then scans everything again.
+void _watch_again(Session& s) {
+  FileWatch fresh;
+  try {
+    fresh = open_file_watch();
+  } catch (const std::system_error&) {
+    return;  // the old watch stays; the full scan still catches up
+  }
+  fresh.wake_fd = s.watch.wake_fd;
+  std::swap(s.watch, fresh);
+  s.theme_wd = -1;
+  _watch_folders(s);
+  _watch_theme_folder(s);
+  _tell_watch_limit(s);
+  close_file_watch(fresh);
 }
 
 void _note(Pending& p, const std::string& what) {
@@ -138,7 +187,9 @@ void _note(Pending& p, const std::string& what) {
 void _classify(Session& s, const WatchEvent& event) {
   Pending& p = s.pending;
   if (event.overflow) {
+    _watch_again(s);
     p.rescan_all = true;
+    p.assets = true;
     _note(p, "(many files)");
     return;
   }
@@ -159,6 +210,9 @@ void _classify(Session& s, const WatchEvent& event) {
     _note(p, rel);
   } else if (rel == "config.yml") {
     _note(p, rel);
+  } else if (rel == "index.html") {
+    // Its bytes are part of the web app's cache name.
+    if (s.pwa) _note(p, rel);
   } else if (rel == "nav.yml") {
     if (!_nav_is_as_written(s, read_file_bytes(s.site / "nav.yml"))) _note(p, rel);
   }
@@ -208,6 +262,7 @@ void _rebuild(Session& s, KeptScan& kept, PreviewServer& server, BackgroundWrite
   BuildState state;
   try {
     state = start_build(s.site);
+    s.pwa = yes_flag(find_member(state.cfg, "pwa"));
     // Pages reload as soon as the new files can be served; the warnings
     // are printed meanwhile.
     std::shared_ptr<const PiecedFile> search = _build_over(
@@ -268,6 +323,7 @@ void serve_site(const ServeSettings& options) {
   size_t warnings_before = warning_count();
   print_line("Building: " + s.site.string());
   BuildState state = start_build(s.site);
+  s.pwa = yes_flag(find_member(state.cfg, "pwa"));
   // Watching starts before the scan, so that no save made during the first
   // build goes unnoticed.
   s.watch = open_file_watch();
@@ -317,14 +373,19 @@ void serve_site(const ServeSettings& options) {
   while (!stop_requested()) {
     _read_back_nav(s);
     _collect(s, -1);
-    if (!s.pending.rebuild || stop_requested()) continue;
-    // One rebuild per burst: wait until the changes stop for a moment.
+    if (!s.pending.rebuild) continue;
+    // One rebuild per burst: wait until the changes stop for a moment (once
+    // a stop is asked, the wait ends at once).
     for (size_t before = 0; before != s.pending.count;) {
       before = s.pending.count;
       _collect(s, QUIET_MS);
     }
-    if (!stop_requested()) _rebuild(s, kept, server, writer, number);
+    _rebuild(s, kept, server, writer, number);
   }
+  // A save made just before the stop, or during the last rebuild, is built
+  // before the process ends.
+  _collect(s, 0);
+  if (s.pending.rebuild) _rebuild(s, kept, server, writer, number);
   wait_until_written(writer);
   std::fflush(nullptr);
   // The server's threads are still answering: end without unwinding them.
