@@ -20,6 +20,7 @@
 
 #include "build/nav_yml.h"
 #include "build/pipeline.h"
+#include "build/search_index.h"
 #include "build/strict.h"
 #include "serve/background_writer.h"
 #include "serve/file_watch.h"
@@ -226,14 +227,15 @@ void _collect(Session& s, int timeout_ms) {
 // changes are taken into the scan first. Returns search.json, not written.
 std::shared_ptr<const PiecedFile> _build_over(Session& s, BuildState& state, KeptScan& kept,
                                               std::optional<ExistingNavRead> previous_nav,
-                                              const OutputsReady& ready) {
+                                              const OutputsReady& ready,
+                                              const PlaceSearch& place_search) {
   refresh_kept_scan(kept, state, s.pending.content, s.pending.rescan_all);
   if (s.pending.assets) note_asset_change(kept);
   s.pending.content.clear();
   s.pending.rescan_all = false;
   s.pending.assets = false;
   _watch_theme(s, state.cfg);
-  return finish_build_from_kept(state, kept, std::move(previous_nav), ready);
+  return finish_build_from_kept(state, kept, std::move(previous_nav), ready, place_search);
 }
 
 // The files a build hands to the background writer (nav.yml and the web app
@@ -241,10 +243,11 @@ std::shared_ptr<const PiecedFile> _build_over(Session& s, BuildState& state, Kep
 // nav.yml is told apart from the tool's own write exactly as before, and no
 // late write can replace it).
 FilesToWrite _files_of_build(const Session& s, long number,
-                             std::shared_ptr<const PiecedFile> search) {
+                             std::shared_ptr<const PiecedFile> search, size_t entries) {
   FilesToWrite files;
   files.number = number;
   files.files.emplace_back(s.site / "search.json", std::move(search));
+  files.written_line = search_written_line(entries);
   return files;
 }
 
@@ -265,13 +268,18 @@ void _rebuild(Session& s, KeptScan& kept, PreviewServer& server, BackgroundWrite
     s.pwa = yes_flag(find_member(state.cfg, "pwa"));
     // Pages reload as soon as the new files can be served; the warnings
     // are printed meanwhile.
+    // search.json is written in the background; its line is printed once
+    // it is in place.
+    size_t entries = 0;
     std::shared_ptr<const PiecedFile> search = _build_over(
-        s, state, kept, _take_unchanged_nav(s), [&](const std::shared_ptr<const PiecedFile>& made) {
+        s, state, kept, _take_unchanged_nav(s),
+        [&](const std::shared_ptr<const PiecedFile>& made) {
           publish_generated(server, "/search.json", made);
           announce_rebuild(server, ++number);
-        });
+        },
+        [&entries](const std::shared_ptr<const PiecedFile>&, size_t n) { entries = n; });
     print_line("Build complete.", Colour::green);
-    post_files(writer, _files_of_build(s, number, std::move(search)));
+    post_files(writer, _files_of_build(s, number, std::move(search), entries));
   } catch (...) {
     std::string message;
     print_error_line(current_failure_line(&message));
@@ -329,10 +337,13 @@ void serve_site(const ServeSettings& options) {
   s.watch = open_file_watch();
   _watch_site(s, state.cfg);
   KeptScan kept = keep_scan(s.site, state.known_codes);
-  std::shared_ptr<const PiecedFile> search = finish_build_from_kept(state, kept);
   // The first build's files are on disk before anything is served, as
-  // after `ustel build`.
-  write_pieced_file_atomic(s.site / "search.json", *search);
+  // after `ustel build`, and written in the same order.
+  std::shared_ptr<const PiecedFile> search = finish_build_from_kept(
+      state, kept, std::nullopt, {}, [&s](const std::shared_ptr<const PiecedFile>& made, size_t n) {
+        write_pieced_file_atomic(s.site / "search.json", *made);
+        print_line(search_written_line(n));
+      });
   // Under --strict a first build with warnings ends the command, as build does.
   if (options.strict) finish_strict_build(state, warnings_before);
   print_line("Build complete.", Colour::green);

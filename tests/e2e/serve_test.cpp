@@ -541,6 +541,32 @@ TEST(Serve, BuildsASaveMadeJustBeforeTheStop) {
   }
 }
 
+// A rebuild's search.json is written in the background: its line is printed
+// once the file is in place, never before.
+TEST(Serve, SaysSearchJsonIsWrittenOnceItIs) {
+  TempDir tmp;
+  fs::path site = tmp / "site";
+  write_small_site(site);
+  ServeProcess p = start_serve({"--path", site.string(), "--port", "0"}, in_home(tmp.path));
+  ASSERT_GT(p.port, 0) << p.out << p.err;
+  // pages a and b, the post; pages/sub/c.md is in no section
+  const size_t first = 4;
+  ASSERT_NE(p.out.find("  Wrote search.json (" + std::to_string(first) + " entries)\n"),
+            std::string::npos)
+      << p.out;
+  for (size_t i = 1; i <= 3; ++i) {
+    size_t from = p.out.size();
+    std::string name = "pages/new" + std::to_string(i) + ".md";
+    write_file(site, name, "---\ntitle: New\n---\n");
+    ASSERT_TRUE(wait_for_output(
+        p, "Build complete.\n  Wrote search.json (" + std::to_string(first + i) + " entries)\n",
+        from))
+        << p.out;
+    EXPECT_NE(read_file(site / "search.json").find("\"file\": \"" + name + "\""), std::string::npos);
+  }
+  EXPECT_EQ(stop_serve(p, SIGINT), 0);
+}
+
 // The inotify watches of a process, from its descriptors' information.
 size_t inotify_watches(pid_t pid) {
   size_t count = 0;
