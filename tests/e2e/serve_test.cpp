@@ -562,7 +562,8 @@ TEST(Serve, SaysSearchJsonIsWrittenOnceItIs) {
         p, "Build complete.\n  Wrote search.json (" + std::to_string(first + i) + " entries)\n",
         from))
         << p.out;
-    EXPECT_NE(read_file(site / "search.json").find("\"file\": \"" + name + "\""), std::string::npos);
+    EXPECT_NE(read_file(site / "search.json").find("\"file\": \"" + name + "\""),
+              std::string::npos);
   }
   EXPECT_EQ(stop_serve(p, SIGINT), 0);
 }
