@@ -55,7 +55,7 @@ _ustel() {
         delete) options="--yes --help" ;;
         view) options="--help" ;;
         build) options="--path --strict --help" ;;
-        serve) options="--path --host --allow-host --port --strict --help" ;;
+        serve) options="--path --host --allow-host --port --strict --poll --help" ;;
         fetch-deps) options="--path --help" ;;
         *) return ;;
     esac

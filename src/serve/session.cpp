@@ -46,6 +46,7 @@ namespace {
 constexpr int QUIET_MS = 30;
 constexpr const char* LOCAL_HOSTS[] = {"127.0.0.1", "localhost", "::1"};
 constexpr int PORT_TRIES = 10;  // next ports tried when the asked one is taken
+constexpr int POLL_MS = 500;    // between looks at the folders, where inotify is not used
 
 // What the changes seen so far ask of the next rebuild. Content paths stay
 // here until a rebuild has taken them into the kept scan, so a rebuild that
@@ -140,7 +141,8 @@ void _tell_watch_limit(Session& s) {
   s.limit_told = true;
   print_line(
       "Warning: some folders cannot be watched (the system's inotify watch limit is reached); "
-      "changes in them start no rebuild.",
+      "changes in them start no rebuild. Raise fs.inotify.max_user_watches, or run serve with "
+      "--poll.",
       Colour::yellow);
 }
 
@@ -161,6 +163,7 @@ void _watch_site(Session& s, const Value& cfg) {
 // on a fresh watch, set up before the old one is closed so that no change
 // falls between them; the rebuild then scans everything again.
 void _watch_again(Session& s) {
+  if (s.watch.poll_ms) return;  // looking loses nothing
   FileWatch fresh;
   try {
     fresh = open_file_watch();
@@ -216,6 +219,19 @@ void _classify(Session& s, const WatchEvent& event) {
     if (s.pwa) _note(p, rel);
   } else if (rel == "nav.yml") {
     if (!_nav_is_as_written(s, read_file_bytes(s.site / "nav.yml"))) _note(p, rel);
+  }
+}
+
+// inotify, unless asked to look instead or where it cannot be had.
+FileWatch _open_watch(bool poll) {
+  if (poll) return open_polling_watch(POLL_MS);
+  try {
+    return open_file_watch();
+  } catch (const std::system_error& e) {
+    print_line("Warning: cannot watch the site for changes with inotify (" + e.code().message() +
+                   "); looking for them every 0.5 s instead, as --poll does.",
+               Colour::yellow);
+    return open_polling_watch(POLL_MS);
   }
 }
 
@@ -334,7 +350,7 @@ void serve_site(const ServeSettings& options) {
   s.pwa = yes_flag(find_member(state.cfg, "pwa"));
   // Watching starts before the scan, so that no save made during the first
   // build goes unnoticed.
-  s.watch = open_file_watch();
+  s.watch = _open_watch(options.poll);
   _watch_site(s, state.cfg);
   KeptScan kept = keep_scan(s.site, state.known_codes);
   // The first build's files are on disk before anything is served, as

@@ -270,16 +270,20 @@ void expect_rebuilt_as_build(EventStream& events, size_t from, const fs::path& s
   expect_same_files(site, ref);
 }
 
+enum class Watching { inotify, poll };
+
 // Each change is made to the served site and to a copy; after the served
 // site's reload event, the copy is built with `ustel build` and every
 // written file must be the same.
-TEST(Serve, EveryRebuildWritesWhatBuildWrites) {
+void expect_every_rebuild_as_build(Watching how) {
   TempDir tmp;
   fs::path site = tmp / "site", ref = tmp / "ref", stage = tmp / "stage";
   write_small_site(site);
   fs::copy(site, ref, fs::copy_options::recursive);
 
-  ServeProcess p = start_serve({"--path", site.string(), "--port", "0"}, in_home(tmp.path));
+  std::vector<std::string> args = {"--path", site.string(), "--port", "0"};
+  if (how == Watching::poll) args.push_back("--poll");
+  ServeProcess p = start_serve(args, in_home(tmp.path));
   ASSERT_GT(p.port, 0) << p.out << p.err;
   std::string first_build = p.out.substr(0, p.out.find("Serving at"));
   // The first build prints what `ustel build` prints and writes the same.
@@ -350,33 +354,36 @@ TEST(Serve, EveryRebuildWritesWhatBuildWrites) {
     step.change(site);
     step.change(ref);
     expect_rebuilt_as_build(*events, from, site, ref, tmp.path);
-    if (HasFatalFailure()) break;
+    if (::testing::Test::HasFatalFailure()) break;
   }
   EXPECT_NE(read_file(site / "nav.yml").find("defaultname: My Guides"), std::string::npos)
       << read_file(site / "nav.yml");
 
   // A burst of changes gives one rebuild, and the tool's own writes none:
-  // the change after it gives the next reload.
-  fs::remove_all(stage);
-  for (int i = 0; i < 40; ++i) write_file(stage, "burst" + std::to_string(i) + ".md", "B\n");
-  fs::copy(stage, ref / "posts", fs::copy_options::recursive);
-  size_t burst = event_count(*events);
-  for (int i = 0; i < 40; ++i) {
-    std::string name = "burst" + std::to_string(i) + ".md";
-    fs::rename(stage / name, site / "posts" / name);
+  // the change after it gives the next reload. (A look at the folders may
+  // fall in the middle of a burst and split it.)
+  if (how == Watching::inotify) {
+    fs::remove_all(stage);
+    for (int i = 0; i < 40; ++i) write_file(stage, "burst" + std::to_string(i) + ".md", "B\n");
+    fs::copy(stage, ref / "posts", fs::copy_options::recursive);
+    size_t burst = event_count(*events);
+    for (int i = 0; i < 40; ++i) {
+      std::string name = "burst" + std::to_string(i) + ".md";
+      fs::rename(stage / name, site / "posts" / name);
+    }
+    burst = next_build_event(*events, burst);
+    ASSERT_NE(burst, SIZE_MAX);
+    long burst_build = std::stol(event_at(*events, burst).data);
+    ASSERT_TRUE(wait_written(*events, burst_build, burst + 1));
+    EXPECT_TRUE(same_as_build(site, ref, tmp.path));
+    for (fs::path dir : {site, ref}) write_file(dir, "pages/after-burst.md", "After\n");
+    size_t after = next_build_event(*events, burst + 1);
+    ASSERT_NE(after, SIZE_MAX);
+    EXPECT_EQ(event_at(*events, after).name, "reload");
+    EXPECT_EQ(std::stol(event_at(*events, after).data), burst_build + 1);
+    ASSERT_TRUE(wait_written(*events, burst_build + 1, after + 1));
+    EXPECT_TRUE(same_as_build(site, ref, tmp.path));
   }
-  burst = next_build_event(*events, burst);
-  ASSERT_NE(burst, SIZE_MAX);
-  long burst_build = std::stol(event_at(*events, burst).data);
-  ASSERT_TRUE(wait_written(*events, burst_build, burst + 1));
-  EXPECT_TRUE(same_as_build(site, ref, tmp.path));
-  for (fs::path dir : {site, ref}) write_file(dir, "pages/after-burst.md", "After\n");
-  size_t after = next_build_event(*events, burst + 1);
-  ASSERT_NE(after, SIZE_MAX);
-  EXPECT_EQ(event_at(*events, after).name, "reload");
-  EXPECT_EQ(std::stol(event_at(*events, after).data), burst_build + 1);
-  ASSERT_TRUE(wait_written(*events, burst_build + 1, after + 1));
-  EXPECT_TRUE(same_as_build(site, ref, tmp.path));
 
   // A failing rebuild keeps the server; a page that connects meanwhile is
   // told at once; changes made meanwhile are not lost.
@@ -429,6 +436,13 @@ TEST(Serve, EveryRebuildWritesWhatBuildWrites) {
   for (const auto& entry : fs::recursive_directory_iterator(site))
     EXPECT_EQ(entry.path().filename().string().find("ustel-tmp"), std::string::npos)
         << entry.path();
+}
+
+TEST(Serve, EveryRebuildWritesWhatBuildWrites) { expect_every_rebuild_as_build(Watching::inotify); }
+
+// --poll keeps the same guarantees by looking at the folders again and again.
+TEST(Serve, EveryRebuildWritesWhatBuildWritesWhenPolling) {
+  expect_every_rebuild_as_build(Watching::poll);
 }
 
 // A site with enough pages that a rebuild of all of them takes a while.
@@ -530,14 +544,18 @@ TEST(Serve, BuildsASaveMadeJustBeforeTheStop) {
                                   "defaultname: Last Guides"));
        }},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    ServeProcess p = start_serve({"--path", site.string(), "--port", "0"}, in_home(tmp.path));
-    ASSERT_GT(p.port, 0) << p.out << p.err;
-    step.change(site);
-    step.change(ref);
-    EXPECT_EQ(stop_serve(p, SIGINT), 0) << p.err;
-    EXPECT_TRUE(same_as_build(site, ref, tmp.path)) << p.out;
+  for (const char* poll : {"", "--poll"}) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(step.what) + " " + poll);
+      std::vector<std::string> args = {"--path", site.string(), "--port", "0"};
+      if (*poll) args.push_back(poll);
+      ServeProcess p = start_serve(args, in_home(tmp.path));
+      ASSERT_GT(p.port, 0) << p.out << p.err;
+      step.change(site);
+      step.change(ref);
+      EXPECT_EQ(stop_serve(p, SIGINT), 0) << p.err;
+      EXPECT_TRUE(same_as_build(site, ref, tmp.path)) << p.out;
+    }
   }
 }
 
