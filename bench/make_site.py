@@ -15,6 +15,11 @@ Two kinds of site:
   have French and German variants, each page and variant with its own
   `language`), pages of 2-20 KB, small images under assets/ (one per 50
   pages) and a fifth of the asset references naming a missing file.
+
+On both kinds, half the pages end with a line of one to three links to
+earlier pages (one link in 200 names a page that does not exist), drawn
+from a random stream of their own so that the rest of the site stays as it
+was without them.
 """
 import argparse
 import os
@@ -53,6 +58,17 @@ def body(rng, size, asset_names, existing=0.9):
         parts.append(line)
         total += len(line.encode()) + 2
     return "\n\n".join(parts) + "\n"
+
+
+def related_links(rng, earlier):
+    """A last paragraph linking earlier pages, or "" (half the pages)."""
+    if not earlier or rng.random() < 0.5:
+        return ""
+    links = []
+    for _ in range(rng.randint(1, 3)):
+        target = f"pages/{rng.choice(earlier)}.md" if rng.random() >= 0.005 else "pages/gone/nowhere.md"
+        links.append(f"[{rng.choice(WORDS)}]({target})")
+    return "\nRelated: " + ", ".join(links) + ".\n"
 
 
 def front_matter(rng, i, section, language=None):
@@ -141,11 +157,15 @@ def main():
             left -= size
             n += 1
 
+    link_rng = random.Random(args.seed + 1)
+    earlier = []
     for i in range(args.pages):
         rel = page_path(rng, i)
         section = rel.split("/")[0].split("-")[0] if "/" in rel else rng.choice(SECTIONS)
         size = rng.randrange(BODY_MIN, body_max)
         text = front_matter(rng, i, section, "en" if webapp else None) + body(rng, size, asset_names, existing)
+        text += related_links(link_rng, earlier)
+        earlier.append(rel)
         write(os.path.join(args.out, "pages", rel + ".md"), text)
         if args.categories and i % 3 == 0:
             for code in ("fr", "de"):

@@ -2,7 +2,8 @@
 #
 # Commands, options, the registered site names where a command takes NAME
 # (asked of `ustel __complete names` at each Tab, so a site registered a
-# moment ago is offered), and folders for --path and register's PATH.
+# moment ago is offered), folders for --path and register's PATH, and the
+# site's content folders for new's FILE (`ustel __complete folders`).
 # Needs nothing but bash itself.
 
 _ustel_names() {
@@ -12,6 +13,16 @@ _ustel_names() {
         printf -v quoted '%q' "$name"
         COMPREPLY+=("$quoted")
     done < <("$ustel" __complete names 2>/dev/null)
+}
+
+# The folders below pages/ and posts/ of the site that NAME ($2) or --path
+# ($3) selects, for a file that `ustel new` is to create.
+_ustel_content_folders() {
+    local ustel=$1 name=$2 path=$3 cur=$4 folder
+    compopt -o nospace 2>/dev/null
+    while IFS= read -r folder; do
+        COMPREPLY+=("$folder")
+    done < <("$ustel" __complete folders "$name" "$path" "$cur" 2>/dev/null)
 }
 
 _ustel_folders() {
@@ -36,7 +47,7 @@ _ustel() {
         prev=${COMP_WORDS[COMP_CWORD - 2]}
     fi
 
-    local commands="register delete view build serve fetch-deps"
+    local commands="register delete view build serve new fetch-deps"
     local i command= command_at=0
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
@@ -56,6 +67,7 @@ _ustel() {
         view) options="--help" ;;
         build) options="--path --strict --help" ;;
         serve) options="--path --host --allow-host --port --strict --poll --help" ;;
+        new) options="--path --help" ;;
         fetch-deps) options="--path --help" ;;
         *) return ;;
     esac
@@ -70,15 +82,28 @@ _ustel() {
     fi
 
     # Which positional argument the word under the cursor is.
-    local given=0
+    local given=0 first= path=
     for ((i = command_at + 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            --path | --host | --allow-host | --port) ((i++)) ;;
+            --path)
+                ((i++))
+                [[ ${COMP_WORDS[i]} == "=" ]] && ((i++))
+                path=${COMP_WORDS[i]}
+                ;;
+            --host | --allow-host | --port) ((i++)) ;;
             -* | =) ;;
-            *) [[ ${COMP_WORDS[i - 1]} == "=" ]] || ((given++)) ;;
+            *) [[ ${COMP_WORDS[i - 1]} == "=" ]] || { ((given++)); first=${COMP_WORDS[i]}; } ;;
         esac
     done
-    if ((given == 0 && takes_name)); then
+    if [[ $command == new ]]; then
+        # new [NAME] FILE: the first word may be either.
+        if ((given == 0)); then
+            _ustel_content_folders "$ustel" "" "$path" "$cur"
+            [[ $cur == */* ]] || _ustel_names "$ustel" "$cur"
+        elif ((given == 1)); then
+            _ustel_content_folders "$ustel" "$first" "$path" "$cur"
+        fi
+    elif ((given == 0 && takes_name)); then
         _ustel_names "$ustel" "$cur"
     elif ((given == 1)) && [[ $command == register ]]; then
         _ustel_folders "$cur"

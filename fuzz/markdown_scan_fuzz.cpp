@@ -35,6 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ustel::ContentRecord& r = *scanned.record;
     if (r.base != "pages/guide/intro" || r.code != "fr") __builtin_trap();
     if (!ustel::is_valid_utf8(r.body) || ustel::count_code_points(r.body) > 5000) __builtin_trap();
+    // Every link kept is one the link check looks at.
+    for (const ustel::PageLink& link : r.links)
+      if (link.target.empty() ||
+          ustel::locate_link(r.file, link).kind == ustel::LinkPlace::Kind::unchecked)
+        __builtin_trap();
   }
   if (scanned.refs) {
     if (scanned.refs->refs.empty()) __builtin_trap();

@@ -7,6 +7,7 @@ packages=(
   libyaml-dev libicu-dev libcurl4-openssl-dev libcli11-dev nlohmann-json3-dev
   libgmp-dev libxxhash-dev libssl-dev ca-certificates libcpp-httplib-dev
   liblz4-dev  # serve keeps the search index's entries compressed in memory
+  libmd4c-dev  # the CommonMark parser that finds the links of the link check
   file  # CPack's Debian generator finds the binaries to compute Depends with it
 )
 if [ "${1:-}" = "--tests" ]; then

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "build/assets.h"
+#include "build/link_check.h"
 #include "build/nav_yml.h"
 #include "build/navigation.h"
 #include "build/pwa.h"
@@ -142,6 +143,7 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
   }
   if (kept && kept->ready) kept->ready(search);
   print_asset_warnings(asset_warnings);
+  run_link_stage({state.site_path, state.sections, state.pages.records, state.posts.records});
   run_notice_stage(state.auto_created);
   return search;
 }

@@ -33,11 +33,14 @@ struct UsageError {
   std::string message;
 };
 
+[[noreturn]] void usage_failure(const UsageError& e);
+
 struct Arguments {
   std::string name;
   bool name_given = false;
-  std::string path;  // the second positional or --path
+  std::string path;  // --path
   bool path_given = false;
+  std::optional<std::string> second;  // the second positional
   std::map<std::string, std::string> values;  // other options given with a value, by flag
   std::map<std::string, std::vector<std::string>> lists;  // repeatable options, by flag
   std::set<std::string> flags;                            // flags given ("--strict")
@@ -118,9 +121,7 @@ const std::vector<CommandRow>& command_table() {
                        "downloaded from GitHub automatically.")},
        {},
        [](const Arguments& a) {
-         std::optional<std::string> path;
-         if (a.path_given) path = a.path;
-         register_site(a.name, path, remote_settings_from_build());
+         register_site(a.name, a.second, remote_settings_from_build());
        }},
       {"delete",
        "NAME",
@@ -181,6 +182,27 @@ const std::vector<CommandRow>& command_table() {
          options.strict = a.has("--strict");
          options.poll = a.has("--poll");
          serve(options);
+       }},
+      {"new",
+       "[NAME] FILE",
+       false,
+       "FILE",
+       "Create a page or post with a front matter to fill in.",
+       {wrap_paragraph("FILE is a Markdown file below pages/ or posts/ of the site, which is "
+                       "chosen as for build. Missing folders are created; an existing file is "
+                       "never replaced. Prints the new file's path."),
+        "  Examples:\n"
+        "    ustel new pages/guide/install.md             # in the site folder\n"
+        "    ustel new mysite posts/2026-05-17-boots.md   # registered site by name\n"},
+       {{PATH_FLAG, "PATH", "Path to site root. Overrides NAME and current directory."}},
+       [](const Arguments& a) {
+         // NAME is optional before FILE: one word alone is the file.
+         if (!a.name_given)
+           usage_failure({"ustel new [OPTIONS] [NAME] FILE", "ustel new", "Missing argument 'FILE'."});
+         if (a.second)
+           new_page(a.name, a.path, *a.second);
+         else
+           new_page("", a.path, a.name);
        }},
       {"fetch-deps",
        "[NAME]",
@@ -360,9 +382,8 @@ Arguments parse_command(const CommandRow& row, const std::vector<std::string>& a
     usage_failure(ctx);
   }
   if (row.positional2 && app.count("second") > 0) {
-    out.path = second;
-    out.path_given = true;
-    check_readable_path(out.path, row.positional2, ctx);
+    out.second = second;
+    if (std::string(row.positional2) == "PATH") check_readable_path(second, row.positional2, ctx);
   }
   for (const OptionRow& o : row.options) {
     if (app.count(o.flag) == 0) continue;

@@ -30,13 +30,21 @@ struct ServeOptions {
 // Builds the site, serves it on host:port and rebuilds it on every change
 // until interrupted.
 void serve(const ServeOptions& options);
+// Creates FILE (site-relative, a Markdown file below pages/ or posts/) with
+// a front matter to fill in, and its folders; never replaces a file.
+// Prints the new file's path.
+void new_page(const std::string& name, const std::string& path_override, const std::string& file);
 void fetch_deps(const std::string& name, const std::string& path_override,
                 const RemoteSettings& settings);
 
 // The hidden command behind the shell completions: `ustel __complete names`
 // prints the registered site names, one a line. It never writes a file or
 // makes a request, and prints nothing for a missing or unreadable registry.
-// Returns the exit status (2 for anything but "names").
+// `ustel __complete folders NAME PATH PREFIX` prints the folders of the site
+// that NAME or PATH (either may be empty) selects, as `new` takes them:
+// "pages/" and "posts/", then the subfolders that start with PREFIX, each
+// ending in "/".
+// Returns the exit status (2 for anything else).
 int complete(const std::vector<std::string>& args);
 
 }  // namespace ustel

@@ -237,6 +237,7 @@ ScannedFile _scan_text(std::string rel, Variant variant, std::optional<std::stri
   if (is_set(find_member(metadata, "draft"))) return out;
   std::string_view body = block ? whole.substr(block->body_start) : whole;
   out.record = _make_record(std::move(rel), std::move(variant), metadata, body);
+  out.record->links = find_page_links(out.record->file, body);
   return out;
 }
 

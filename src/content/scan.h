@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "content/page_links.h"
 #include "site/values.h"
 
 namespace ustel {
@@ -29,6 +30,9 @@ struct ContentRecord {
   Value keywords;                   // "" when absent
   Value description;                // "" when absent
   std::string body;                 // first 5000 code points of the body
+  // The links and images of the whole body that the link check looks at,
+  // found on the thread that read the file (the body above is cut short).
+  std::vector<PageLink> links;
 };
 
 // The asset references found in one Markdown file's whole text (front

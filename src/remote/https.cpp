@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "util/http_message.h"
+
 namespace ustel {
 
 namespace {
@@ -78,56 +80,6 @@ int _on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;  // aborts the transfer
   }
   return 0;
-}
-
-// Standard phrases for servers that send none (HTTP/2 has no reason phrase).
-const char* _standard_reason(long code) {
-  switch (code) {
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 408:
-      return "Request Timeout";
-    case 410:
-      return "Gone";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
 }
 
 void _init_curl_once() {
@@ -217,7 +169,7 @@ std::string https_get(const HttpRequest& request, const RemoteSettings& settings
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
-    std::string reason = transfer.reason.empty() ? _standard_reason(status) : transfer.reason;
+    std::string reason = transfer.reason.empty() ? http_reason_phrase(status) : transfer.reason;
     throw HttpError{reason.empty() ? std::to_string(status)
                                    : std::to_string(status) + " " + reason};
   }

@@ -53,6 +53,11 @@ size_t header_count(const ServerRequest& request, std::string_view name);
 // percent sign is not followed by two hexadecimal digits.
 std::optional<std::string> decoded_path(std::string_view target);
 
+// The standard reason phrase of a status code; "" for a code without one
+// here. Spoken by the preview server and used by the client for servers
+// that send none (HTTP/2 has no reason phrase).
+const char* http_reason_phrase(long status);
+
 // `path` with every byte that may not stand in a URL path percent-encoded.
 std::string encoded_path(std::string_view path);
 

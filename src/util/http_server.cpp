@@ -130,8 +130,8 @@ void _go_idle(HttpServer& s, Connection& c) {
 }
 
 void _start_answer(HttpServer& s, Connection& c, HttpAnswer answer, bool head_only) {
-  std::string out =
-      "HTTP/1.1 " + std::to_string(answer.status) + " " + status_text(answer.status) + "\r\n";
+  std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " +
+                    http_reason_phrase(answer.status) + "\r\n";
   for (const HttpHeader& h : answer.headers) out += h.name + ": " + h.value + "\r\n";
   bool has_source = answer.pieces || answer.file_fd >= 0;
   uint64_t length = has_source ? answer.length : answer.body.size();
@@ -498,43 +498,6 @@ void broadcast(HttpServer& server, long serial, std::string text) {
   }
   uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(server.wake_fd, &one, sizeof one);
-}
-
-const char* status_text(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 206:
-      return "Partial Content";
-    case 301:
-      return "Moved Permanently";
-    case 304:
-      return "Not Modified";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 413:
-      return "Content Too Large";
-    case 416:
-      return "Range Not Satisfiable";
-    case 421:
-      return "Misdirected Request";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Unknown";
-  }
 }
 
 }  // namespace ustel

@@ -66,7 +66,4 @@ HttpServer& start_http_server(std::vector<int> fds, HttpHandler handler,
 // raises it), from any thread.
 void broadcast(HttpServer& server, long serial, std::string text);
 
-// Reason phrase of a status code.
-const char* status_text(int status);
-
 }  // namespace ustel

@@ -107,7 +107,7 @@ TEST(BashCompletion, CommandsOptionsNamesAndFolders) {
     std::string reply;
   };
   const std::vector<Case> cases = {
-      {{"ustel", ""}, "--version\n--help\nregister\ndelete\nview\nbuild\nserve\nfetch-deps\n"},
+      {{"ustel", ""}, "--version\n--help\nregister\ndelete\nview\nbuild\nserve\nnew\nfetch-deps\n"},
       {{"ustel", "b"}, "build\n"},
       {{"ustel", "--"}, "--version\n--help\n"},
       {{"ustel", "build", "--"}, "--path\n--strict\n--help\n"},
@@ -152,6 +152,56 @@ TEST(BashCompletion, CommandsOptionsNamesAndFolders) {
   EXPECT_EQ(read_file(home / REGISTRY), "{broken");
 }
 
+// `new [NAME] FILE` is completed with the folders below pages/ and posts/
+// of the site chosen so far: the current folder, NAME or --path.
+TEST(CompleteFolders, OffersTheContentFoldersOfTheChosenSite) {
+  TempDir home, work;
+  for (const char* folder : {"pages/guide/deep", "pages/gallery", "pages/.hidden", "posts/2026",
+                             "other/x", "site/pages/remote"})
+    fs::create_directories(work / folder);
+  write_file(work.path, "pages/guide.md", "");
+  fs::create_directory_symlink(work / "other", work / "pages/linked");
+  write_file(home.path, REGISTRY,
+             "{\"sites\": {\"blog\": {\"path\": \"" + (work / "site").string() + "\"}}}");
+  struct Case {
+    std::vector<std::string> args;  // after "__complete folders"
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"", "", ""}, "pages/\nposts/\n"},
+      {{"", "", "po"}, "posts/\n"},
+      {{"", "", "pages/"}, "pages/.hidden/\npages/gallery/\npages/guide/\n"},
+      {{"", "", "pages/gu"}, "pages/guide/\n"},
+      {{"", "", "pages/guide/"}, "pages/guide/deep/\n"},
+      {{"", "", "other/"}, ""},
+      {{"", "", "pages/../other/"}, ""},
+      {{"blog", "", "pages/"}, "pages/remote/\n"},
+      {{"", (work / "site").string(), "pages/"}, "pages/remote/\n"},
+      {{"nosuch", "", "pages/"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"__complete", "folders"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args[0] + "|" + c.args[1] + "|" + c.args[2]);
+    RunResult r = run_ustel(args, {.cwd = work.path, .home = home.path.string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+  // In bash: the first word may be a site name or the file.
+  EXPECT_EQ(complete_in_bash({"ustel", "new", ""}, home.path, work.path).out,
+            "pages/\nposts/\nblog\n");
+  EXPECT_EQ(complete_in_bash({"ustel", "new", "pages/g"}, home.path, work.path).out,
+            "pages/gallery/\npages/guide/\n");
+  EXPECT_EQ(complete_in_bash({"ustel", "new", "blog", "pages/"}, home.path, work.path).out,
+            "pages/remote/\n");
+  EXPECT_EQ(complete_in_bash({"ustel", "new", "--path", "site", "pages/"}, home.path, work.path)
+                .out,
+            "pages/remote/\n");
+  EXPECT_EQ(complete_in_bash({"ustel", "new", "--"}, home.path, work.path).out,
+            "--path\n--help\n");
+}
+
 TEST(ShellCompletions, NameEveryCommandAndOptionOfTheTable) {
   for (const char* file : {"ustel.bash", "_ustel", "ustel.fish"}) {
     SCOPED_TRACE(file);
@@ -162,6 +212,7 @@ TEST(ShellCompletions, NameEveryCommandAndOptionOfTheTable) {
         EXPECT_NE(script.find(o.flag.substr(2)), std::string::npos) << c.name << " " << o.flag;
     }
     EXPECT_NE(script.find("__complete names"), std::string::npos);
+    EXPECT_NE(script.find("__complete folders"), std::string::npos);
   }
 }
 

@@ -111,12 +111,15 @@ TEST(TitleCase, OneCodePointTakesItsFullTitleMapping) {
     std::string expected = _icu_title_of(c);
     if (u_hasBinaryProperty(c, UCHAR_CASED)) ++cased;
     std::string got = title_case(_utf8_of(c));
-    if (got != expected && ++mismatches <= 10)
+    if (got != expected && ++mismatches <= 10) {
       ADD_FAILURE() << "U+" << std::hex << c << ": " << got << " instead of " << expected;
+    }
     int32_t i = 0, n = static_cast<int32_t>(expected.size());
     UChar32 first;
     U8_NEXT(expected.data(), i, n, first);
-    if (i == n) EXPECT_EQ(first, u_totitle(c)) << "U+" << std::hex << c;
+    if (i == n) {
+      EXPECT_EQ(first, u_totitle(c)) << "U+" << std::hex << c;
+    }
   }
   EXPECT_EQ(mismatches, 0);
   EXPECT_GT(cased, 4000);  // the check ran over the cased characters

@@ -44,7 +44,7 @@ std::string expected(const std::string& name, const std::string& file, const fs:
 // Each fixture: site/ is built; expected/ holds stdout (with {site} for the
 // folder), stderr and status when not empty and 0, nav.yml and search.json.
 TEST(BuildOutput, FixtureSitesGiveExactOutput) {
-  for (const char* name : {"basic", "categories", "empty", "bad_nav"}) {
+  for (const char* name : {"basic", "categories", "empty", "bad_nav", "links"}) {
     SCOPED_TRACE(name);
     TempDir tmp;
     fs::path site = tmp / "site";
@@ -68,7 +68,11 @@ TEST(BuildOutput, FixtureSitesGiveExactOutput) {
     RunResult again = build(site, tmp.path);
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out.find("Notice:"), std::string::npos);
-    EXPECT_EQ(again.out.find("Warning:"), std::string::npos);
+    // Only the checks of the content warn again, word for word.
+    if (std::string(name) == "links")
+      EXPECT_EQ(again.out, r.out);
+    else
+      EXPECT_EQ(again.out.find("Warning:"), std::string::npos);
     EXPECT_EQ(read_file(site / "nav.yml"), first);
   }
 }

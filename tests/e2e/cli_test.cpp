@@ -25,6 +25,7 @@ const char* const GROUP_HELP =
     "  view        List all registered sites, or show details for NAME.\n"
     "  build       Build nav.yml and search.json for a site.\n"
     "  serve       Preview a site locally, rebuilt and reloaded on every save.\n"
+    "  new         Create a page or post with a front matter to fill in.\n"
     "  fetch-deps  Download external JS/CSS dependencies and patch index.html for offline use.\n";
 
 TEST(CommandLine, GroupHelp) {

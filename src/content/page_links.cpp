@@ -1,0 +1,251 @@
+#include "content/page_links.h"
+
+#include <md4c.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <limits>
+
+#include "util/utf8.h"
+
+namespace ustel {
+
+namespace {
+
+// The renderer's dialect: CommonMark with GitHub's tables, strikethrough and
+// task lists. GitHub's bare autolinks (www.example.org, addresses) are left
+// out: they always lead out of the site.
+constexpr unsigned PARSER_FLAGS = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;
+
+// The character references a link target may hold, beyond the numeric ones.
+// Others are kept as written: the check then finds no such file, which is
+// what an author sees too.
+constexpr std::pair<std::string_view, std::string_view> NAMED_REFERENCES[] = {
+    {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&nbsp;", "\u00a0"},
+};
+
+void _append_reference(std::string& out, std::string_view ref) {
+  if (ref.size() > 3 && ref[1] == '#') {
+    bool hex = ref[2] == 'x' || ref[2] == 'X';
+    std::string_view digits = ref.substr(hex ? 3 : 2, ref.size() - (hex ? 4 : 3));
+    char32_t c = 0;
+    for (char d : digits) {
+      int v = d >= '0' && d <= '9'                ? d - '0'
+              : hex && d >= 'a' && d <= 'f'       ? d - 'a' + 10
+              : hex && d >= 'A' && d <= 'F'       ? d - 'A' + 10
+                                                  : -1;
+      if (v < 0 || c > 0x10FFFF) return out.append(ref), void();
+      c = c * (hex ? 16 : 10) + static_cast<char32_t>(v);
+    }
+    // As HTML does: nothing valid becomes the replacement character.
+    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    append_utf8(out, c);
+    return;
+  }
+  for (const auto& [name, text] : NAMED_REFERENCES)
+    if (ref == name) return out.append(text), void();
+  out.append(ref);
+}
+
+// The attribute's text with its character references resolved (the parser
+// has resolved the escapes already).
+std::string _attribute_text(const MD_ATTRIBUTE& attr) {
+  std::string out;
+  out.reserve(attr.size);
+  for (size_t i = 0; attr.substr_offsets[i] < attr.size; ++i) {
+    std::string_view piece(attr.text + attr.substr_offsets[i],
+                           attr.substr_offsets[i + 1] - attr.substr_offsets[i]);
+    switch (attr.substr_types[i]) {
+      case MD_TEXT_ENTITY: _append_reference(out, piece); break;
+      case MD_TEXT_NULLCHAR: out += "\uFFFD"; break;
+      default: out.append(piece); break;
+    }
+  }
+  return out;
+}
+
+bool _has_scheme(std::string_view target) {
+  if (target.empty() || !std::isalpha(static_cast<unsigned char>(target[0]))) return false;
+  for (char c : target.substr(1)) {
+    if (c == ':') return true;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '.' && c != '-')
+      return false;
+  }
+  return false;
+}
+
+// Whether a target may name something in the site folder.
+bool _may_be_local(std::string_view target) {
+  if (target.empty() || target[0] == '?' || target[0] == '/') return false;
+  if (target[0] == '#') return target.starts_with("#/");
+  return !_has_scheme(target);
+}
+
+struct Finder {
+  std::string_view from;
+  std::vector<PageLink> links;
+  int in_image = 0;  // the text of an image holds no links
+
+  void add(const MD_ATTRIBUTE& attr, bool image) {
+    std::string target = _attribute_text(attr);
+    if (!_may_be_local(target)) return;
+    PageLink link{std::move(target), image};
+    if (locate_link(from, link).kind == LinkPlace::Kind::unchecked) return;
+    if (std::find(links.begin(), links.end(), link) == links.end())
+      links.push_back(std::move(link));
+  }
+};
+
+int _enter_span(MD_SPANTYPE type, void* detail, void* data) {
+  Finder& finder = *static_cast<Finder*>(data);
+  if (type == MD_SPAN_IMG) {
+    if (!finder.in_image) finder.add(static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src, true);
+    ++finder.in_image;
+  } else if (type == MD_SPAN_A && !finder.in_image) {
+    finder.add(static_cast<MD_SPAN_A_DETAIL*>(detail)->href, false);
+  }
+  return 0;
+}
+
+int _leave_span(MD_SPANTYPE type, void*, void* data) {
+  if (type == MD_SPAN_IMG) --static_cast<Finder*>(data)->in_image;
+  return 0;
+}
+
+int _block(MD_BLOCKTYPE, void*, void*) { return 0; }
+int _text(MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; }
+
+// Whether the link destination that may start at `at`, just after "](" or
+// "]:", is one the check leaves out however the text parses: a scheme, "/",
+// a bare fragment or query, or a path under assets/ that is not a Markdown
+// file. Anything that could read otherwise (an escape, a character
+// reference, a parenthesis, a percent escape, a block quote's marker) is not.
+bool _surely_unchecked(std::string_view text, size_t at) {
+  auto skip_blanks = [&] {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  };
+  skip_blanks();
+  if (at < text.size() && text[at] == '\n') {
+    ++at;
+    skip_blanks();
+  }
+  bool angled = at < text.size() && text[at] == '<';
+  if (angled) ++at;
+  size_t end = at;
+  while (end < text.size() && text[end] != '\n' &&
+         (angled ? text[end] != '>' : text[end] != ' ' && text[end] != '\t' && text[end] != ')'))
+    ++end;
+  std::string_view dest = text.substr(at, end - at);
+  if (dest.empty() || dest.find_first_of("\\&(%<") != std::string_view::npos) return false;
+  if (dest[0] == '/' || dest[0] == '?') return true;
+  if (dest[0] == '#') return !dest.starts_with("#/");
+  if (_has_scheme(dest)) return true;
+  return dest.starts_with("assets/") && dest.find(".md") == std::string_view::npos &&
+         dest.find("..") == std::string_view::npos;
+}
+
+// A link or image that the check looks at has its target right after "]("
+// or, in a reference definition, "]:" (autolinks always carry a scheme or
+// are e-mail addresses). Most pages link only to assets and other sites:
+// those are not parsed at all.
+bool _may_hold_checked_links(std::string_view body) {
+  for (size_t at = body.find(']'); at != std::string_view::npos; at = body.find(']', at + 1))
+    if (at + 1 < body.size() && (body[at + 1] == '(' || body[at + 1] == ':') &&
+        !_surely_unchecked(body, at + 2))
+      return true;
+  return false;
+}
+
+bool _is_page_path(std::string_view path) {
+  return path.starts_with("pages/") || path.starts_with("posts/");
+}
+
+int _hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" escapes decoded; a "%" without two hexadecimal digits stays.
+std::string _percent_decoded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    int hi, lo;
+    if (s[i] == '%' && i + 2 < s.size() && (hi = _hex(s[i + 1])) >= 0 &&
+        (lo = _hex(s[i + 2])) >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<PageLink> find_page_links(std::string_view from, std::string_view body) {
+  if (body.size() > std::numeric_limits<MD_SIZE>::max() || !_may_hold_checked_links(body)) return {};
+  MD_PARSER parser{};
+  parser.flags = PARSER_FLAGS;
+  parser.enter_block = _block;
+  parser.leave_block = _block;
+  parser.enter_span = _enter_span;
+  parser.leave_span = _leave_span;
+  parser.text = _text;
+  Finder finder{from, {}, 0};
+  md_parse(body.data(), static_cast<MD_SIZE>(body.size()), &parser, &finder);
+  return std::move(finder.links);
+}
+
+LinkPlace locate_link(std::string_view from, const PageLink& link) {
+  std::string_view target = link.target;
+  bool app_form = target.starts_with("#/");
+  if (app_form) target.remove_prefix(2);
+  target = target.substr(0, std::min(target.find('#'), target.find('?')));
+  std::string path = _percent_decoded(target);
+  if (path.empty()) return {};
+
+  bool page = !link.image && path.ends_with(".md");
+  // Folders to walk the path from: the page's own for a relative page link.
+  std::vector<std::string_view> parts;
+  if (page && !app_form && !_is_page_path(path)) {
+    size_t slash = from.rfind('/');
+    std::string_view folder = from.substr(0, slash == std::string_view::npos ? 0 : slash);
+    for (size_t at = 0; at < folder.size();) {
+      size_t slash = std::min(folder.find('/', at), folder.size());
+      parts.push_back(folder.substr(at, slash - at));
+      at = slash + 1;
+    }
+  }
+  std::string_view rest(path);
+  bool climbed_out = false;
+  for (size_t at = 0; at <= rest.size();) {
+    size_t slash = std::min(rest.find('/', at), rest.size());
+    std::string_view part = rest.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty())
+        climbed_out = true;
+      else
+        parts.pop_back();
+    } else {
+      parts.push_back(part);
+    }
+  }
+  std::string resolved;
+  for (std::string_view part : parts) {
+    if (!resolved.empty()) resolved += '/';
+    resolved += part;
+  }
+  // The asset check reads "../assets/x.png" as assets/x.png already.
+  if (resolved == "assets" || resolved.starts_with("assets/")) return {};
+  if (climbed_out) return {LinkPlace::Kind::outside, {}};
+  return {page ? LinkPlace::Kind::page : LinkPlace::Kind::file, std::move(resolved)};
+}
+
+}  // namespace ustel

@@ -1,0 +1,113 @@
+#include "content/page_links.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ustel {
+namespace {
+
+PageLink link(std::string target) { return {std::move(target), false}; }
+PageLink image(std::string target) { return {std::move(target), true}; }
+
+struct FindCase {
+  const char* name;
+  std::string body;
+  std::vector<PageLink> links;
+};
+
+TEST(PageLinks, FindsLinksAsTheRendererReadsThem) {
+  const FindCase cases[] = {
+      {"inline", "See [intro](intro.md).", {link("intro.md")}},
+      {"several in order, each once",
+       "[b](b.md) [a](a.md) [again](b.md) ![pic](b.md)",
+       {link("b.md"), link("a.md"), image("b.md")}},
+      {"reference-style, full, collapsed and shortcut",
+       "[One][x], [two][], [three].\n\n[x]: one.md\n[two]: <two words.md>\n[three]: three.md "
+       "\"Title\"\n",
+       {link("one.md"), link("two words.md"), link("three.md")}},
+      {"an unused definition is no link", "Text.\n\n[x]: unused.md\n", {}},
+      {"a reference without definition is text", "[x][nowhere] and [y]", {}},
+      {"code span", "Write `[x](code.md)` like this.", {}},
+      {"fenced code block", "```\n[x](fenced.md)\n```\n", {}},
+      {"indented code block", "Text.\n\n    [x](indented.md)\n", {}},
+      {"HTML block", "<div>\n[x](html.md)\n</div>\n", {}},
+      {"HTML block ends at a blank line", "<div>\n\n[x](after.md)\n\n</div>\n",
+       {link("after.md")}},
+      {"escaped bracket is no link", "\\[x](escaped.md)", {}},
+      {"escape inside the target", "[x](a\\_b.md)", {link("a_b.md")}},
+      {"character references", "[x](a&amp;b.md) [y](&#99;.md) [z](&#x64;.md)",
+       {link("a&b.md"), link("c.md"), link("d.md")}},
+      {"brackets in the link text", "[see [the] guide](guide.md)", {link("guide.md")}},
+      {"nested link: the inner one wins", "[a [b](inner.md) c](outer.md)", {link("inner.md")}},
+      {"link inside an image's text is none", "![a [b](in.md)](pic.png)", {image("pic.png")}},
+      {"image with title", "![alt](img/x.png \"Title\")", {image("img/x.png")}},
+      {"external and special targets left out",
+       "[a](https://x.org/p.md) [b](mailto:me@x.org) [c](//host/p.md) [d](/root.md) [e](#top) "
+       "[f](?q=1) [g](tel:123) [h]()",
+       {}},
+      {"autolinks are external", "<https://x.org/a.md> <me@x.org> www.x.org/a.md", {}},
+      {"the application's own form", "[x](#/pages/guide/x.md)", {link("#/pages/guide/x.md")}},
+      {"query and fragment kept as written", "[x](a.md#part) [y](b.md?v=1)",
+       {link("a.md#part"), link("b.md?v=1")}},
+      {"table cell", "| a | b |\n|---|---|\n| [x](cell.md) | y |\n", {link("cell.md")}},
+      {"block quote and list", "> [q](quote.md)\n\n- [l](list.md)\n", {link("quote.md"), link("list.md")}},
+      {"no brackets at all", "Plain text with (parens) and ] alone.", {}},
+      // Assets are the asset check's, however they are written, unless
+      // the path leads elsewhere.
+      {"assets left out", "![a](assets/a.png) [b](<assets/b c.pdf>) [c]: assets/c.png\n", {}},
+      {"a Markdown link below assets/ is relative", "[a](assets/a.md)", {link("assets/a.md")}},
+      {"an asset path that leads elsewhere", "![a](assets/../img/a.png)",
+       {image("assets/../img/a.png")}},
+      {"the destination on the next line", "[a](\n  b.md)", {link("b.md")}},
+      {"a definition in a block quote", "> [a]\n>\n> [a]:\n> b.md\n", {link("b.md")}},
+      {"only assets and other sites beside a page link",
+       "![a](assets/a.png) [w](https://x.org) [p](p.md)", {link("p.md")}},
+  };
+  for (const FindCase& c : cases)
+    EXPECT_EQ(find_page_links("pages/guide/index.md", c.body), c.links) << c.name;
+}
+
+struct LocateCase {
+  const char* name;
+  std::string from;
+  PageLink link;
+  LinkPlace::Kind kind;
+  std::string path;
+};
+
+TEST(PageLinks, LocatesTargetsInTheSiteFolder) {
+  using K = LinkPlace::Kind;
+  const LocateCase cases[] = {
+      {"relative to the page's folder", "pages/guide/a.md", link("b.md"), K::page, "pages/guide/b.md"},
+      {"dot and dot-dot", "pages/guide/a.md", link("./../about.md"), K::page, "pages/about.md"},
+      {"a variant's folder", "pages/guide/a.fr.md", link("b.md"), K::page, "pages/guide/b.md"},
+      {"site-relative pages/", "pages/guide/a.md", link("pages/about.md"), K::page, "pages/about.md"},
+      {"site-relative posts/", "pages/a.md", link("posts/2026/x.md"), K::page, "posts/2026/x.md"},
+      {"the application's form", "posts/x.md", link("#/pages/a%20b.md"), K::page, "pages/a b.md"},
+      {"fragment and query dropped", "pages/a.md", link("b.md?x=1#top"), K::page, "pages/b.md"},
+      {"percent escapes decoded", "pages/a.md", link("my%20page.md"), K::page, "pages/my page.md"},
+      {"a lone percent stays", "pages/a.md", link("100%.md"), K::page, "pages/100%.md"},
+      {"climbing out of the site", "pages/a.md", link("../../x.md"), K::outside, ""},
+      {"to the site folder's Markdown", "pages/a.md", link("../README.md"), K::page, "README.md"},
+      {"images load from the site folder", "pages/guide/a.md", image("img/x.png"), K::file,
+       "img/x.png"},
+      {"other files load from the site folder", "pages/guide/a.md", link("files/x.pdf"), K::file,
+       "files/x.pdf"},
+      {"an image named .md is a file", "pages/a.md", image("x.md"), K::file, "x.md"},
+      {"assets are the asset check's", "pages/guide/a.md", image("assets/x.png"), K::unchecked, ""},
+      {"also when reached by ..", "pages/a.md", link("../assets/x.md"), K::unchecked, ""},
+      {"or by climbing out", "pages/a/b.md", image("../assets/x.png"), K::unchecked, ""},
+      {"climbing out elsewhere", "pages/a.md", image("../img/x.png"), K::outside, ""},
+      {"only a fragment after #/", "pages/a.md", link("#/"), K::unchecked, ""},
+  };
+  for (const LocateCase& c : cases) {
+    LinkPlace place = locate_link(c.from, c.link);
+    EXPECT_EQ(place.kind, c.kind) << c.name;
+    EXPECT_EQ(place.path, c.path) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace ustel
