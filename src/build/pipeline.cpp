@@ -130,8 +130,9 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
       kept->place_search(search, made.entries);
     else
       print_line(search_written_line(made.entries));
-  } else
+  } else {
     run_search_stage(search_inputs, std::get<StreamedOutput>(scanned).search.get());
+  }
 
   if (yes_flag(find_member(state.cfg, "pwa"))) {
     if (kept) {
