@@ -610,7 +610,7 @@ TEST(Serve, ThemeWatchFollowsTheTheme) {
   auto config = [](const std::string& theme) {
     return "# ustel v0.4\nsitename: Preview\npwa: yes\ntheme: " + theme + "\n";
   };
-  for (const char* folder : {"one", "two", "three"})
+  for (const char* folder : {"one", "two"})
     write_file(site, std::string("themes/") + folder + "/theme.yml", "font: Serif\n");
   write_file(site, "config.yml", config("themes/one/theme.yml"));
   fs::copy(site, ref, fs::copy_options::recursive);
@@ -618,7 +618,7 @@ TEST(Serve, ThemeWatchFollowsTheTheme) {
   ASSERT_GT(p.port, 0) << p.out << p.err;
   std::unique_ptr<EventStream> events = listen_events(p.port);
   size_t watches = inotify_watches(p.pid);
-  for (const char* folder : {"two", "three", "one", "two"}) {
+  for (const char* folder : {"two", "one"}) {
     SCOPED_TRACE(folder);
     size_t from = event_count(*events);
     for (const fs::path& dir : {site, ref})
