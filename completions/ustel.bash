@@ -66,7 +66,7 @@ _ustel() {
         delete) options="--yes --help" ;;
         view) options="--help" ;;
         build) options="--path --strict --help" ;;
-        serve) options="--path --host --allow-host --port --strict --help" ;;
+        serve) options="--path --host --allow-host --port --strict --poll --help" ;;
         new) options="--path --help" ;;
         fetch-deps) options="--path --offline --help" ;;
         *) return ;;

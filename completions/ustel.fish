@@ -79,3 +79,4 @@ complete -c ustel -n "__fish_seen_subcommand_from build serve" -l strict -d 'Exi
 complete -c ustel -n "__fish_seen_subcommand_from serve" -l host -r -f -d 'Address to listen on (default: 127.0.0.1)'
 complete -c ustel -n "__fish_seen_subcommand_from serve" -l allow-host -r -f -d 'Also answer requests for this host name (repeatable)'
 complete -c ustel -n "__fish_seen_subcommand_from serve" -l port -r -f -d 'Port to listen on (default: 8000)'
+complete -c ustel -n "__fish_seen_subcommand_from serve" -l poll -d 'Look for changes every half second (for network shares)'

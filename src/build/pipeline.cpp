@@ -129,10 +129,16 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
   SearchInputs search_inputs{state.site_path, state.cat, state.sections, state.pages.records,
                              state.posts.records};
   std::shared_ptr<const PiecedFile> search;
-  if (kept)
-    search = make_search_from_heads(search_inputs, kept->page_heads, kept->post_heads);
-  else
+  if (kept) {
+    MadeSearch made = make_search_from_heads(search_inputs, kept->page_heads, kept->post_heads);
+    search = std::move(made.file);
+    if (kept->place_search)
+      kept->place_search(search, made.entries);
+    else
+      print_line(search_written_line(made.entries));
+  } else {
     run_search_stage(search_inputs, std::get<StreamedOutput>(scanned).search.get());
+  }
 
   if (yes_flag(find_member(state.cfg, "pwa"))) {
     if (kept) {

@@ -71,6 +71,10 @@ struct KeptOutput {
   // Told of search.json once every output is made and every other file
   // written, before the warnings (which can be many thousands of lines).
   std::function<void(const std::shared_ptr<const PiecedFile>&)> ready;
+  // Told of search.json and its entry count as soon as it is made, in the
+  // search stage's turn: it puts the file in place (and says so) or has it
+  // put there later. When empty, the stage only says it was written.
+  std::function<void(const std::shared_ptr<const PiecedFile>&, size_t entries)> place_search;
 };
 
 using ScanOutput = std::variant<StreamedOutput, KeptOutput>;

@@ -173,7 +173,10 @@ const std::vector<CommandRow>& command_table() {
          "addresses are always answered).",
          true},
         {"--port", "PORT", "Port to listen on (default: 8000).", false, _check_port},
-        {"--strict", nullptr, "Exit with status 1 when the first build printed any warning."}},
+        {"--strict", nullptr, "Exit with status 1 when the first build printed any warning."},
+        {"--poll", nullptr,
+         "Look for changes every half second instead of waiting for the system to report them "
+         "(for network shares and other file systems that do not)."}},
        [](const Arguments& a) {
          ServeOptions options;
          options.name = a.name;
@@ -182,6 +185,7 @@ const std::vector<CommandRow>& command_table() {
          if (auto port = a.value("--port")) options.port = *port;
          if (a.lists.count("--allow-host")) options.allowed_hosts = a.lists.at("--allow-host");
          options.strict = a.has("--strict");
+         options.poll = a.has("--poll");
          serve(options);
        }},
       {"new",

@@ -29,6 +29,7 @@ struct ServeOptions {
   std::string port = "8000";               // a number from 0 to 65535 (checked by the parser)
   std::vector<std::string> allowed_hosts;  // further Host names to answer
   bool strict = false;
+  bool poll = false;
 };
 // Builds the site, serves it on host:port and rebuilds it on every change
 // until interrupted.

@@ -446,7 +446,7 @@ void note_asset_change(KeptScan& kept) { kept.assets.valid = false; }
 
 std::shared_ptr<const PiecedFile> finish_build_from_kept(
     BuildState& state, KeptScan& kept, std::optional<ExistingNavRead> previous_nav,
-    const OutputsReady& ready) {
+    const OutputsReady& ready, const PlaceSearch& place_search) {
   _lend(kept, state);
   const fs::path& site_path = state.site_path;
   const Value& cfg = state.cfg;
@@ -460,7 +460,8 @@ std::shared_ptr<const PiecedFile> finish_build_from_kept(
                     },
                     kept.pwa,
                     [&kept, &site_path] { return _folder_files(kept.folder_files, site_path); },
-                    ready};
+                    ready,
+                    place_search};
   std::shared_ptr<const PiecedFile> search;
   try {
     search = finish_build(state, output, std::move(previous_nav));

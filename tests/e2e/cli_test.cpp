@@ -101,6 +101,9 @@ TEST(CommandLine, CommandHelpTexts) {
        "  --port PORT        Port to listen on (default: 8000).\n"
        "  --strict           Exit with status 1 when the first build printed any\n"
        "                     warning.\n"
+       "  --poll             Look for changes every half second instead of waiting for\n"
+       "                     the system to report them (for network shares and other\n"
+       "                     file systems that do not).\n"
        "  --help             Show this message and exit.\n"},
   };
   for (const auto& [command, text] : cases) {
