@@ -20,13 +20,15 @@ renamed over the old one) and two times are taken:
 - disk: until search.json on disk has been replaced (its inode changes).
 
 The medians of the edits are reported, with the server's peak resident
-memory (VmHWM) after them.
+memory (VmHWM) after them, and how long the idle server takes to end after
+SIGINT (Ctrl+C), up to its exit.
 """
 import argparse
 import http.client
 import os
 import queue
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -188,9 +190,14 @@ def measure(ustel, site, edits):
             disk_times.append(disk)
             lines.wait("Build complete.")  # the rest of the rebuild, before the next edit
         peak = memory_mb(proc.pid, "VmHWM")
+        lines.wait("Wrote search.json")  # idle: nothing left to build or write
+        t0 = time.perf_counter()
+        proc.send_signal(signal.SIGINT)
+        proc.wait()
+        stop = time.perf_counter() - t0
         for page, text in originals.items():  # the site as generated, for the next run
             save_by_rename(page, text)
-        return first, statistics.median(served_times), statistics.median(disk_times), peak
+        return first, statistics.median(served_times), statistics.median(disk_times), peak, stop
     finally:
         proc.terminate()
         proc.wait()
@@ -211,7 +218,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     floor_exe = args.floor or build_floor(work)
     print(f"{'pages':>7} {'read s':>8} {'first build s':>14} {'served s':>9} {'ratio':>6} "
-          f"{'disk s':>8} {'ratio':>6} {'peak MB':>8}")
+          f"{'disk s':>8} {'ratio':>6} {'peak MB':>8} {'stop s':>7}")
     try:
         for n in args.pages:
             site = os.path.join(work, f"serve_pwa_{n}" if args.pwa else f"serve_{n}")
@@ -220,9 +227,9 @@ def main():
                                "--pages", str(n)] + (["--pwa"] if args.pwa else []), check=True)
             timed([floor_exe, site])  # warm the page cache
             floor = min(timed([floor_exe, site])[0] for _ in range(3))
-            first, served, disk, peak = measure(ustel, site, args.edits)
+            first, served, disk, peak, stop = measure(ustel, site, args.edits)
             print(f"{n:7d} {floor:8.3f} {first:14.3f} {served:9.3f} {served / floor:6.2f} "
-                  f"{disk:8.3f} {disk / floor:6.2f} {peak:8.1f}", flush=True)
+                  f"{disk:8.3f} {disk / floor:6.2f} {peak:8.1f} {stop:7.3f}", flush=True)
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)

@@ -62,13 +62,13 @@ _ustel() {
 
     local options takes_name=1
     case $command in
-        register) options="--help"; takes_name=0 ;;
+        register) options="--offline --help"; takes_name=0 ;;
         delete) options="--yes --help" ;;
         view) options="--help" ;;
         build) options="--path --strict --help" ;;
-        serve) options="--path --host --allow-host --port --strict --help" ;;
+        serve) options="--path --host --allow-host --port --strict --poll --help" ;;
         new) options="--path --help" ;;
-        fetch-deps) options="--path --help" ;;
+        fetch-deps) options="--path --offline --help" ;;
         *) return ;;
     esac
 

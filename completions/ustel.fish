@@ -72,8 +72,11 @@ complete -c ustel -n "__fish_seen_subcommand_from new; and __ustel_argument_coun
 complete -c ustel -n "__fish_seen_subcommand_from new; and __ustel_argument_count 1" -a '(__ustel_content_folders)'
 
 complete -c ustel -n "__fish_seen_subcommand_from delete" -l yes -d 'Confirm without asking (for scripts)'
+complete -c ustel -n "__fish_seen_subcommand_from register" -l offline -d 'Copy the installed starter template instead of downloading it'
+complete -c ustel -n "__fish_seen_subcommand_from fetch-deps" -l offline -d 'Copy the files installed with ustel instead of downloading them'
 complete -c ustel -n "__fish_seen_subcommand_from build serve new fetch-deps" -l path -r -a '(__fish_complete_directories)' -d 'Path to site root'
 complete -c ustel -n "__fish_seen_subcommand_from build serve" -l strict -d 'Exit with status 1 when the build printed any warning'
 complete -c ustel -n "__fish_seen_subcommand_from serve" -l host -r -f -d 'Address to listen on (default: 127.0.0.1)'
 complete -c ustel -n "__fish_seen_subcommand_from serve" -l allow-host -r -f -d 'Also answer requests for this host name (repeatable)'
 complete -c ustel -n "__fish_seen_subcommand_from serve" -l port -r -f -d 'Port to listen on (default: 8000)'
+complete -c ustel -n "__fish_seen_subcommand_from serve" -l poll -d 'Look for changes every half second (for network shares)'

@@ -18,12 +18,13 @@ if [ "${1:-}" = "--tests" ]; then
   if [ "${USTEL_BROWSER_TESTS:-1}" = "1" ]; then
     packages+=(chromium)
   fi
-  # npm installs the site application's libraries at their pinned versions
-  # from web-deps/package-lock.json (the build's target web_deps). Any npm
-  # will do: one that came with another Node.js is left alone, since Debian's
-  # package would conflict with it.
-  command -v npm >/dev/null || packages+=(npm)
 fi
+# npm installs the site application's libraries at their pinned versions
+# from web-deps/package-lock.json (the build's target web_deps): the package
+# carries them for `fetch-deps --offline`, and the browser tests load them.
+# Any npm will do: one that came with another Node.js is left alone, since
+# Debian's package would conflict with it.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

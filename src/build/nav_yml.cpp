@@ -478,44 +478,76 @@ std::string generate_nav_yml(const std::vector<Value>& sections, const std::vect
   return out;
 }
 
+namespace {
+
+// Whether `old`, the bytes nav.yml holds now, are those `read` was taken
+// from (no bytes: there was no file, or one that could not be read).
+bool _is_as_read(const ExistingNavRead& read, const std::optional<std::string>& old) {
+  if (read.digest) return old && XXH3_64bits(old->data(), old->size()) == *read.digest;
+  if (read.bytes) return old && *old == *read.bytes;
+  return !old;
+}
+
+// A nav.yml saved meanwhile is read again and merged anew, this often at
+// most; then the file is replaced as a build a moment later would.
+constexpr int NAV_TRIES = 3;
+
+}  // namespace
+
 NavigationResult run_navigation_stage(NavigationInputs in) {
   NavigationResult out;
   ExistingNavRead read = in.previous ? std::move(*in.previous) : read_existing_nav(in.site_path);
-  if (read.problem) {
-    // The copy is made before the warning is printed, so that the warning
-    // can say where it is; one problem, one warning (--strict counts them).
-    fs::path backup = _keep_backup(in.site_path / "nav.yml", read.bytes);
-    print_line("Warning: could not parse nav.yml (" + *read.problem + "); starting fresh.\n" +
-                   "The old nav.yml was kept as " + backup.string() + ".",
-               Colour::yellow);
+  for (int attempt = 1;; ++attempt) {
+    if (read.problem) {
+      // The copy is made before the warning is printed, so that the warning
+      // can say where it is; one problem, one warning (--strict counts them).
+      fs::path backup = _keep_backup(in.site_path / "nav.yml", read.bytes);
+      print_line("Warning: could not parse nav.yml (" + *read.problem + "); starting fresh.\n" +
+                     "The old nav.yml was kept as " + backup.string() + ".",
+                 Colour::yellow);
+    }
+    const ExistingNav& existing = read.nav;
+
+    std::vector<const ContentRecord*> primaries;
+    primaries.reserve(in.page_groups.size());
+    for (const VariantGroup& group : in.page_groups)
+      primaries.push_back(&select_primary(group, in.cat.default_code));
+
+    MergedSections merged = merge_sections(primaries, existing.sections);
+    out.sections = std::move(merged.sections);
+    out.auto_created = std::move(merged.auto_created);
+    PageNavMemo* memo = in.memo;
+    // The previous nav.yml is the memo's own last text when their digests
+    // agree: its pages are then the memo's entries, in its order.
+    bool existing_from_memo =
+        memo && memo->written_nav && read.digest && *memo->written_nav == *read.digest;
+    if (memo) memo->written_nav.reset();
+    out.page_nav = build_page_nav(in.page_groups, existing.pages, in.cat.use, in.cat.default_code,
+                                  memo, in.group_changes, existing_from_memo);
+    // The previous nav.yml's values (on a large site tens of thousands of
+    // small values) are done with: they go while the text is made and
+    // written. Its digest and bytes stay, to tell whether it was saved
+    // meanwhile.
+    std::future<void> dropped = free_beside(std::move(read.nav));
+    read.nav = ExistingNav{};
+
+    out.nav_yml = generate_nav_yml(out.sections, out.page_nav, in.cat.use, memo);
+    // An author may save nav.yml while the build runs: that save is never
+    // replaced by a merge made without it.
+    PendingFile file = begin_file(in.site_path / "nav.yml");
+    append_to_file(file, out.nav_yml);
+    if (attempt == NAV_TRIES) {
+      commit_file(file);
+    } else if (!commit_file_if(file, [&read](const std::optional<std::string>& old) {
+                 return _is_as_read(read, old);
+               })) {
+      read = read_existing_nav(in.site_path);
+      continue;
+    }
+    if (memo) memo->written_nav = XXH3_64bits(out.nav_yml.data(), out.nav_yml.size());
+    print_line("  Wrote nav.yml");
+    return out;
   }
-  const ExistingNav& existing = read.nav;
-
-  std::vector<const ContentRecord*> primaries;
-  primaries.reserve(in.page_groups.size());
-  for (const VariantGroup& group : in.page_groups)
-    primaries.push_back(&select_primary(group, in.cat.default_code));
-
-  MergedSections merged = merge_sections(primaries, existing.sections);
-  out.sections = std::move(merged.sections);
-  out.auto_created = std::move(merged.auto_created);
-  PageNavMemo* memo = in.memo;
-  // The previous nav.yml is the memo's own last text when their digests
-  // agree: its pages are then the memo's entries, in its order.
-  bool existing_from_memo =
-      memo && memo->written_nav && read.digest && *memo->written_nav == *read.digest;
-  if (memo) memo->written_nav.reset();
-  out.page_nav = build_page_nav(in.page_groups, existing.pages, in.cat.use, in.cat.default_code,
-                                memo, in.group_changes, existing_from_memo);
-  // The previous nav.yml (on a large site tens of thousands of small values)
-  // is done with: it goes while the text is made and written.
-  std::future<void> dropped = free_beside(std::move(read));
-
-  out.nav_yml = generate_nav_yml(out.sections, out.page_nav, in.cat.use, memo);
-  write_file_atomic(in.site_path / "nav.yml", out.nav_yml);
-  if (memo) memo->written_nav = XXH3_64bits(out.nav_yml.data(), out.nav_yml.size());
-  print_line("  Wrote nav.yml");
-  return out;
 }
 
 }  // namespace ustel

@@ -10,6 +10,8 @@
 #include "build/navigation.h"
 #include "build/pwa.h"
 #include "build/search_index.h"
+#include "build/site_warnings.h"
+#include "build/strict.h"
 #include "site/display.h"
 #include "site/version.h"
 #include "util/console.h"
@@ -38,6 +40,9 @@ void check_site(BuildState& state) {
 
   if (!fs::is_directory(state.site_path / "pages", ec))
     throw CommandError{"pages/ directory not found in site."};
+
+  if (std::optional<std::string> warning = missing_index_warning(state.site_path))
+    print_line(*warning, Colour::yellow);
 }
 
 void run_scan_stage(BuildState& state, StreamedSearch* search) {
@@ -110,6 +115,7 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
   const KeptOutput* kept = std::get_if<KeptOutput>(&scanned);
   print_line("  pages/  " + std::to_string(state.pages.records.size()) + " file(s)");
   print_line("  posts/  " + std::to_string(state.posts.records.size()) + " file(s)");
+  state.stray_codes = stray_code_warnings(state);
 
   // Navigation, with the asset check beside it; what the check finds is
   // reported in its turn. Neither touches what the other reads.
@@ -146,10 +152,16 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
                              state.posts.records};
   std::shared_ptr<const PiecedFile> search;
   std::optional<FileDigest> search_digest;
-  if (kept)
-    search = make_search_from_heads(search_inputs, kept->page_heads, kept->post_heads);
-  else
+  if (kept) {
+    MadeSearch made = make_search_from_heads(search_inputs, kept->page_heads, kept->post_heads);
+    search = std::move(made.file);
+    if (kept->place_search)
+      kept->place_search(search, made.entries);
+    else
+      print_line(search_written_line(made.entries));
+  } else {
     search_digest = run_search_stage(search_inputs, std::get<StreamedOutput>(scanned).search.get());
+  }
 
   if (yes_flag(find_member(state.cfg, "pwa"))) {
     // What this build read or wrote already is not read again for the
@@ -166,6 +178,7 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
     }
   }
   if (kept && kept->ready) kept->ready(search);
+  print_frontmatter_warnings(state);
   print_asset_warnings(asset_warnings);
   run_link_stage({state.site_path, state.sections, state.pages.records, state.posts.records});
   run_notice_stage(state.auto_created);

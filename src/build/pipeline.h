@@ -38,6 +38,10 @@ struct BuildState {
   std::vector<Value> sections;  // merged section mappings, in order
   std::vector<std::string> auto_created;
   std::string nav_yml;  // the bytes the navigation stage wrote to nav.yml
+  // For --strict: each page or post named like a variant of a code the site
+  // does not have, as its warning. Taken while the records are at hand: in
+  // serve they go back to the kept scan when the build is done.
+  std::vector<std::string> stray_codes;
 };
 
 // What `ustel build`'s scan leaves: search.json written as the files were
@@ -64,6 +68,10 @@ struct KeptOutput {
   // Told of search.json once every output is made and every other file
   // written, before the warnings (which can be many thousands of lines).
   std::function<void(const std::shared_ptr<const PiecedFile>&)> ready;
+  // Told of search.json and its entry count as soon as it is made, in the
+  // search stage's turn: it puts the file in place (and says so) or has it
+  // put there later. When empty, the stage only says it was written.
+  std::function<void(const std::shared_ptr<const PiecedFile>&, size_t entries)> place_search;
 };
 
 using ScanOutput = std::variant<StreamedOutput, KeptOutput>;
@@ -76,10 +84,10 @@ BuildState run_build(const std::filesystem::path& site_path);
 BuildState start_build(const std::filesystem::path& site_path);
 
 // Every stage after the scan, in order: the scan's two count lines,
-// navigation, search index, web app files, asset check and the
-// auto-creation notice. `previous_nav` is nav.yml as read already, if it
-// was. Returns search.json when it was made of kept pieces (the caller
-// writes it), else nullptr.
+// navigation, search index, web app files, the front-matter warnings
+// (build/site_warnings), the asset check and the auto-creation notice.
+// `previous_nav` is nav.yml as read already, if it was. Returns search.json
+// when it was made of kept pieces (the caller writes it), else nullptr.
 std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutput& scanned,
                                                std::optional<ExistingNavRead> previous_nav);
 

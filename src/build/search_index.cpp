@@ -77,11 +77,13 @@ constexpr std::string_view BETWEEN = ",\n";
 constexpr std::string_view CLOSE = "\n]";
 constexpr std::string_view EMPTY = "[]";
 
-void _print_written(size_t entries) {
-  print_line("  Wrote search.json (" + std::to_string(entries) + " entries)");
-}
+void _print_written(size_t entries) { print_line(search_written_line(entries)); }
 
 }  // namespace
+
+std::string search_written_line(size_t entries) {
+  return "  Wrote search.json (" + std::to_string(entries) + " entries)";
+}
 
 // search.json is handed on in pieces of about this size, so a site of 50,000
 // pages never holds the whole index in memory.
@@ -347,9 +349,8 @@ std::optional<FileDigest> run_search_stage(const SearchInputs& in, StreamedSearc
   return finish_digest(*digest);
 }
 
-std::shared_ptr<const PiecedFile> make_search_from_heads(const SearchInputs& in,
-                                                         const std::vector<Piece>& page_heads,
-                                                         const std::vector<Piece>& post_heads) {
+MadeSearch make_search_from_heads(const SearchInputs& in, const std::vector<Piece>& page_heads,
+                                  const std::vector<Piece>& post_heads) {
   std::unordered_set<std::string> draft_codes = draft_section_codes(in.sections);
   const std::optional<std::string>& default_code = in.cat.default_code;
   // Tails are shared by every entry of a category.
@@ -380,8 +381,7 @@ std::shared_ptr<const PiecedFile> make_search_from_heads(const SearchInputs& in,
   } else {
     pieces.push_back(make_piece(search_entry_tail(code_of(*last), in.cat.use, CLOSE)));
   }
-  _print_written(entries);
-  return std::make_shared<const PiecedFile>(make_pieced_file(std::move(pieces)));
+  return {std::make_shared<const PiecedFile>(make_pieced_file(std::move(pieces))), entries};
 }
 
 }  // namespace ustel

@@ -103,11 +103,18 @@ struct SearchInputs {
 // written, when they were digested (always, unless streamed without one).
 std::optional<FileDigest> run_search_stage(const SearchInputs& in, StreamedSearch* streamed);
 
+// "  Wrote search.json ({n} entries)".
+std::string search_written_line(size_t entries);
+
+struct MadeSearch {
+  std::shared_ptr<const PiecedFile> file;
+  size_t entries = 0;
+};
+
 // The same file made of each record's kept entry head (search_entry_head),
 // `page_heads` and `post_heads` standing beside the records; held in
-// memory, not written. Prints the same line.
-std::shared_ptr<const PiecedFile> make_search_from_heads(const SearchInputs& in,
-                                                         const std::vector<Piece>& page_heads,
-                                                         const std::vector<Piece>& post_heads);
+// memory, not written, so nothing is printed: whoever puts it in place says so.
+MadeSearch make_search_from_heads(const SearchInputs& in, const std::vector<Piece>& page_heads,
+                                  const std::vector<Piece>& post_heads);
 
 }  // namespace ustel

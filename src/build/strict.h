@@ -10,10 +10,14 @@ namespace ustel {
 
 struct BuildState;
 
-// What a normal build passes over without a word, as warnings: a config.yml
-// or theme file that gives no settings, and each Markdown file whose front
-// matter could not be used (config.yml, theme, then pages/ and posts/ in
-// scan order).
+// Each page, then post, whose file name ends in what looks like a category
+// code but is none of the site's, so that it became a page of its own.
+std::vector<std::string> stray_code_warnings(const BuildState& state);
+
+// What a normal build passes over without a word, as warnings, in this
+// order: a config.yml or theme file that gives no settings, values of
+// config.yml that cannot be used as meant (site/config_check), and the
+// stray codes the build noted (BuildState::stray_codes).
 std::vector<std::string> strict_warnings(const BuildState& state);
 
 // The end of a --strict build: prints strict_warnings in yellow, then throws

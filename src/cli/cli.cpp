@@ -16,6 +16,7 @@
 
 #include "cli/commands.h"
 #include "remote/notice.h"
+#include "site/installed_files.h"
 #include "site/version.h"
 #include "util/console.h"
 #include "util/failure.h"
@@ -69,6 +70,7 @@ std::string _check_port(const std::string& text) {
 }
 
 const char* const PATH_FLAG = "--path";
+const char* const OFFLINE_FLAG = "--offline";
 
 // One row per command: what it is called, how it is used, its help, and the
 // handler that runs it.
@@ -118,10 +120,13 @@ const std::vector<CommandRow>& command_table() {
        "PATH",
        "Register a site by NAME at PATH (default: current directory).",
        {wrap_paragraph("If no ustel site is found at the target path, the starter template is "
-                       "downloaded from GitHub automatically.")},
-       {},
+                       "downloaded from GitHub automatically, or with --offline copied from the "
+                       "one installed with ustel.")},
+       {{OFFLINE_FLAG, nullptr, "Copy the installed starter template instead of downloading it."}},
        [](const Arguments& a) {
-         register_site(a.name, a.second, remote_settings_from_build());
+         std::optional<std::filesystem::path> offline_template;
+         if (a.has(OFFLINE_FLAG)) offline_template = installed_template_dir();
+         register_site(a.name, a.second, remote_settings_from_build(), offline_template);
        }},
       {"delete",
        "NAME",
@@ -168,7 +173,10 @@ const std::vector<CommandRow>& command_table() {
          "addresses are always answered).",
          true},
         {"--port", "PORT", "Port to listen on (default: 8000).", false, _check_port},
-        {"--strict", nullptr, "Exit with status 1 when the first build printed any warning."}},
+        {"--strict", nullptr, "Exit with status 1 when the first build printed any warning."},
+        {"--poll", nullptr,
+         "Look for changes every half second instead of waiting for the system to report them "
+         "(for network shares and other file systems that do not)."}},
        [](const Arguments& a) {
          ServeOptions options;
          options.name = a.name;
@@ -177,6 +185,7 @@ const std::vector<CommandRow>& command_table() {
          if (auto port = a.value("--port")) options.port = *port;
          if (a.lists.count("--allow-host")) options.allowed_hosts = a.lists.at("--allow-host");
          options.strict = a.has("--strict");
+         options.poll = a.has("--poll");
          serve(options);
        }},
       {"new",
@@ -205,9 +214,14 @@ const std::vector<CommandRow>& command_table() {
        false,
        nullptr,
        "Download external JS/CSS dependencies and patch index.html for offline use.",
-       {},
-       {{PATH_FLAG, "PATH", "Explicit site path (no registry lookup)."}},
-       [](const Arguments& a) { fetch_deps(a.name, a.path, remote_settings_from_build()); }},
+       {wrap_paragraph("With --offline the scripts and stylesheets are copied from those "
+                       "installed with ustel, checked against the same digests; the theme's web "
+                       "fonts keep loading from the network.")},
+       {{PATH_FLAG, "PATH", "Explicit site path (no registry lookup)."},
+        {OFFLINE_FLAG, nullptr, "Copy the files installed with ustel instead of downloading them."}},
+       [](const Arguments& a) {
+         fetch_deps(a.name, a.path, remote_settings_from_build(), a.has(OFFLINE_FLAG));
+       }},
   };
   return rows;
 }

@@ -1,6 +1,7 @@
 // Command handlers, one per command.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,8 +13,11 @@ namespace ustel {
 // With `strict`, a build that printed any warning ends with their count and
 // exit status 1.
 void build(const std::string& name, const std::string& path_override, bool strict = false);
+// A folder without a site is set up from the starter template: copied from
+// `offline_template` (the installed one) when given, else downloaded.
 void register_site(const std::string& name, const std::optional<std::string>& path,
-                   const RemoteSettings& settings);
+                   const RemoteSettings& settings,
+                   const std::optional<std::filesystem::path>& offline_template = std::nullopt);
 // With `assume_yes`, the confirmation is not asked.
 void delete_site(const std::string& name, bool assume_yes = false);
 void view(const std::string& name);
@@ -25,6 +29,7 @@ struct ServeOptions {
   std::string port = "8000";               // a number from 0 to 65535 (checked by the parser)
   std::vector<std::string> allowed_hosts;  // further Host names to answer
   bool strict = false;
+  bool poll = false;
 };
 // Builds the site, serves it on host:port and rebuilds it on every change
 // until interrupted.
@@ -33,8 +38,10 @@ void serve(const ServeOptions& options);
 // a front matter to fill in, and its folders; never replaces a file.
 // Prints the new file's path.
 void new_page(const std::string& name, const std::string& path_override, const std::string& file);
+// With `offline`, the files come from the copies installed with the tool
+// and the web fonts are left as they are.
 void fetch_deps(const std::string& name, const std::string& path_override,
-                const RemoteSettings& settings);
+                const RemoteSettings& settings, bool offline = false);
 
 // The hidden command behind the shell completions: `ustel __complete names`
 // prints the registered site names, one a line. It never writes a file or

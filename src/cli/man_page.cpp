@@ -47,7 +47,7 @@ const std::vector<Entry> ENVIRONMENT = {
     {"https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY, no_proxy, NO_PROXY",
      "Proxy settings, honoured as libcurl does by default, for the requests of register (the "
      "starter template), --version (the online notice) and fetch-deps. build, view, delete and "
-     "serve never make a request."},
+     "serve never make a request, nor do register --offline and fetch-deps --offline."},
 };
 
 const std::vector<Entry> FILES = {
@@ -58,12 +58,22 @@ const std::vector<Entry> FILES = {
      "What a site folder holds; the first line of config.yml carries the version marker."},
     {"nav.yml, search.json, manifest.json, service-worker.js",
      "What build writes into the site folder (the last two only with pwa: yes)."},
+    {"/usr/share/ustel/app/",
+     "The starter template that register --offline copies. ustel looks for share/ustel/ next to "
+     "the folder of its own program, so another install prefix works alike."},
+    {"/usr/share/ustel/vendors/",
+     "The copies of the CDN scripts and stylesheets that fetch-deps --offline copies into a "
+     "site, each checked against its SHA-384 digest."},
+    {"/usr/share/doc/ustel/",
+     "The user guide and the reference, as Markdown."},
 };
 
 const std::vector<Entry> EXAMPLES = {
     {"ustel register blog ~/blog",
      "Register the folder ~/blog as blog, downloading the starter template when it holds no "
      "site yet."},
+    {"ustel register --offline trail ~/trail",
+     "The same without the network: the starter template installed with ustel is copied."},
     {"ustel build blog", "Build the registered site blog."},
     {"ustel build --strict --path .",
      "Build the site in the current folder, as in CI: the exit status is 1 when the build "

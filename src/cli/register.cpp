@@ -43,21 +43,38 @@ void _warn_same_path(const Registry& reg, const fs::path& site_path) {
   }
 }
 
-// The site's version marker, downloading the starter template first when the
-// folder holds no marker (no config.yml, or none on its first line).
-std::string _marker_or_template(const fs::path& site_path, const RemoteSettings& settings) {
+// Downloads the starter template; a failure names the way without the
+// network, which is the likeliest reason for it.
+void _download(const fs::path& site_path, const RemoteSettings& settings) {
+  try {
+    download_template(site_path, settings);
+  } catch (CommandError& e) {
+    e.message += " (without the network, add --offline to copy the template installed with ustel)";
+    throw;
+  }
+}
+
+// The site's version marker, setting the folder up from the starter template
+// first when it holds no marker (no config.yml, or none on its first line):
+// copied from `offline_template` when given, else downloaded.
+std::string _marker_or_template(const fs::path& site_path, const RemoteSettings& settings,
+                                const std::optional<fs::path>& offline_template) {
   if (std::optional<std::string> version = read_site_version(site_path)) return *version;
   print_line("No ustel site found at " + site_path.string() + ".");
-  download_template(site_path, settings);
+  if (offline_template)
+    copy_template(*offline_template, site_path);
+  else
+    _download(site_path, settings);
   if (std::optional<std::string> version = read_site_version(site_path)) return *version;
-  throw CommandError{
-      "Downloaded template but could not read version marker. Please check config.yml."};
+  throw CommandError{std::string(offline_template ? "Copied" : "Downloaded") +
+                     " template but could not read version marker. Please check config.yml."};
 }
 
 }  // namespace
 
 void register_site(const std::string& name, const std::optional<std::string>& path,
-                   const RemoteSettings& settings) {
+                   const RemoteSettings& settings,
+                   const std::optional<std::filesystem::path>& offline_template) {
   // The registry is JSON text: bytes that are not UTF-8 would be stored as
   // replacement characters, and the stored name or path would then name
   // nothing. Refuse rather than record a registration that cannot work.
@@ -76,7 +93,7 @@ void register_site(const std::string& name, const std::optional<std::string>& pa
 
   _warn_same_path(reg, site_path);
 
-  std::string version = _marker_or_template(site_path, settings);
+  std::string version = _marker_or_template(site_path, settings, offline_template);
   check_version_status(version_status(version));
 
   Mapping entry;

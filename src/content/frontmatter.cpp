@@ -100,10 +100,10 @@ namespace {
 FrontMatterReading _read_metadata(std::string_view yaml_text, size_t first_line) {
   YamlResult parsed = read_yaml(yaml_text, first_line);
   if (const YamlError* error = std::get_if<YamlError>(&parsed))
-    return {Value(Mapping{}), error->description};
+    return {Value(Mapping{}), error->description, std::nullopt};
   Value& value = std::get<Value>(parsed);
-  if (as_mapping(value)) return {std::move(value), std::nullopt};
-  return {Value(Mapping{}), not_a_mapping_problem(value)};
+  if (as_mapping(value)) return {std::move(value), std::nullopt, std::nullopt};
+  return {Value(Mapping{}), not_a_mapping_problem(value), std::nullopt};
 }
 
 }  // namespace
@@ -115,7 +115,79 @@ Value read_frontmatter_metadata(std::string_view yaml_text) {
 FrontMatterReading read_block_metadata(std::string_view text, const FrontMatterBlock& block) {
   auto start = static_cast<size_t>(block.metadata.data() - text.data());
   size_t first_line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + start, '\n'));
-  return _read_metadata(block.metadata, first_line);
+  FrontMatterReading reading = _read_metadata(block.metadata, first_line);
+  if (reading.problem) {
+    if (std::optional<size_t> line = unreadable_draft_line(block.metadata))
+      reading.draft_line = first_line + *line;
+  }
+  return reading;
+}
+
+namespace {
+
+// The value text after "draft:" when `line` sets the top-level key draft
+// (plain or quoted, at the start of the line), without a trailing comment.
+std::optional<std::string_view> _draft_value(std::string_view line) {
+  size_t i = 0;
+  bool matched = false;
+  for (std::string_view key : {"draft", "\"draft\"", "'draft'"}) {
+    if (line.substr(0, key.size()) == key) {
+      i = key.size();
+      matched = true;
+      break;
+    }
+  }
+  if (!matched) return std::nullopt;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (i >= line.size() || line[i] != ':') return std::nullopt;
+  ++i;
+  if (i < line.size() && line[i] != ' ' && line[i] != '\t') return std::nullopt;
+  std::string_view value = line.substr(i);
+  // A comment starts at a "#" that follows a blank (or starts the value).
+  for (size_t k = 0; k < value.size(); ++k) {
+    if (value[k] == '#' && (k == 0 || value[k - 1] == ' ' || value[k - 1] == '\t')) {
+      value = value.substr(0, k);
+      break;
+    }
+  }
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return value;
+}
+
+bool _more_indented_line_follows(std::string_view rest) {
+  size_t nl = rest.find('\n');
+  std::string_view next = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  next = next.substr(0, next.find('\n'));
+  size_t text = next.find_first_not_of(" \t");
+  return text != std::string_view::npos && text > 0 && next[text] != '#';
+}
+
+}  // namespace
+
+std::optional<size_t> unreadable_draft_line(std::string_view yaml_text) {
+  size_t number = 0;
+  for (size_t at = 0; at <= yaml_text.size(); ++number) {
+    size_t nl = yaml_text.find('\n', at);
+    std::string_view line =
+        yaml_text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+    if (std::optional<std::string_view> value = _draft_value(line)) {
+      // An empty value continued on the lines below cannot be told apart
+      // from a draft without the rest of the document.
+      if (value->empty()) {
+        if (_more_indented_line_follows(yaml_text.substr(at))) return number;
+      } else {
+        YamlResult alone = read_yaml("draft: " + std::string(*value));
+        const Value* flag =
+            std::holds_alternative<Value>(alone) ? find_member(std::get<Value>(alone), "draft")
+                                                 : nullptr;
+        if (!flag || is_set(flag)) return number;
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  return std::nullopt;
 }
 
 FrontMatter split_frontmatter(std::string_view text) {

@@ -29,11 +29,22 @@ Value read_frontmatter_metadata(std::string_view yaml_text);
 // The same for the block found in `text`, with the reason when the block is
 // not usable (a YAML error with its position in the file's lines, or a list
 // or single value in place of a mapping). An empty block is no problem.
+// An unusable block may still say plainly that the page is a draft; then
+// `draft_line` is the line of the file that says so, and the page must not
+// be published (see unreadable_draft_line).
 struct FrontMatterReading {
   Value metadata;
   std::optional<std::string> problem;
+  std::optional<size_t> draft_line;
 };
 FrontMatterReading read_block_metadata(std::string_view text, const FrontMatterBlock& block);
+
+// In the text of a block that cannot be read as a whole, the first line
+// (counted from 0) that sets the top-level key `draft` to a value that makes
+// a draft, or to one that cannot be read on its own line: losing the flag
+// with the rest of the block would publish the page, so any doubt counts as
+// a draft. A draft line reading an empty value (`draft: no`) does not count.
+std::optional<size_t> unreadable_draft_line(std::string_view yaml_text);
 
 // Byte length of the whitespace character at text[i] (0 when it is none).
 // Whitespace: "\t" to "\r", U+001C to U+001F, space, U+0085, U+00A0,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -232,9 +233,12 @@ ScannedFile _scan_text(std::string rel, Variant variant, std::optional<std::stri
     FrontMatterReading reading = read_block_metadata(whole, *block);
     metadata = std::move(reading.metadata);
     if (reading.problem)
-      out.frontmatter_problem = FrontMatterProblem{rel, std::move(*reading.problem)};
+      out.frontmatter_problem =
+          FrontMatterProblem{rel, std::move(*reading.problem), reading.draft_line};
   }
   if (is_set(find_member(metadata, "draft"))) return out;
+  // Publishing a page meant as a draft cannot be undone; leaving it out can.
+  if (out.frontmatter_problem && out.frontmatter_problem->draft_line) return out;
   std::string_view body = block ? whole.substr(block->body_start) : whole;
   out.record = _make_record(std::move(rel), std::move(variant), metadata, body);
   out.record->links = find_page_links(out.record->file, body);
@@ -280,6 +284,14 @@ std::string _relative_prefix(const fs::path& directory, const fs::path& site_roo
 
 }  // namespace
 
+std::string frontmatter_warning(const FrontMatterProblem& p) {
+  std::string head = "Warning: could not read the front matter of " + p.file + " (" + p.problem;
+  if (p.draft_line)
+    return head + "); its line " + std::to_string(*p.draft_line) +
+           " marks it a draft, so the page was left out.";
+  return head + "); the page was built without it.";
+}
+
 ScannedFile scan_file(const fs::path& path, std::string rel,
                       const std::set<std::string>& known_codes) {
   Variant variant = identify_variant(rel, known_codes);
@@ -305,6 +317,42 @@ Variant identify_variant(const std::string& rel, const std::set<std::string>& kn
     if (known_codes.count(suffix)) return {std::string(stem.substr(0, dot)), std::move(suffix)};
   }
   return {std::string(stem), std::nullopt};
+}
+
+namespace {
+
+bool _is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool _is_ascii_alnum(char c) { return _is_ascii_alpha(c) || (c >= '0' && c <= '9'); }
+
+// "de", "pt-BR", "zh-Hant", "es-419": how language codes are written.
+bool _looks_like_language_code(std::string_view s) {
+  if (s.size() < 2 || !_is_ascii_alpha(s[0]) || !_is_ascii_alpha(s[1])) return false;
+  if (s.size() == 2) return true;
+  std::string_view region = s.substr(3);
+  return s[2] == '-' && region.size() >= 2 && region.size() <= 8 &&
+         std::all_of(region.begin(), region.end(), _is_ascii_alnum);
+}
+
+bool _equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::optional<std::string> code_like_suffix(std::string_view base,
+                                            const std::set<std::string>& known_codes) {
+  std::string_view name = _last_name(base);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::string suffix(name.substr(dot + 1));
+  if (known_codes.count(suffix)) return std::nullopt;
+  if (_looks_like_language_code(suffix)) return suffix;
+  for (const std::string& code : known_codes)
+    if (_equal_ignoring_case(code, suffix)) return suffix;
+  return std::nullopt;
 }
 
 ScanResult scan_and_categorize(const fs::path& directory, const fs::path& site_root,

@@ -47,12 +47,17 @@ struct FileAssetRefs {
 };
 
 // A Markdown file whose front matter the scan could not use, and why. The
-// file is scanned as if it had none (so a draft is published); only
-// --strict reports it.
+// file is scanned as if it had none, unless a line of the block still marks
+// it a draft: then it is left out, as a draft is. Every build warns of it
+// (frontmatter_warning).
 struct FrontMatterProblem {
   std::string file;  // site-relative path
   std::string problem;
+  std::optional<size_t> draft_line;  // set: the page was left out as a draft
 };
+
+// "Warning: could not read the front matter of {file} ({problem}); ..."
+std::string frontmatter_warning(const FrontMatterProblem& p);
 
 struct ScanResult {
   std::vector<ContentRecord> records;                    // in scan order
@@ -69,6 +74,13 @@ struct Variant {
 };
 
 Variant identify_variant(const std::string& rel, const std::set<std::string>& known_codes);
+
+// The suffix of a page base's last name that looks like a category code but
+// is none of `known_codes`, so that the file became a page of its own: two
+// ASCII letters, optionally a hyphen and two to eight letters or digits
+// ("de", "pt-BR", "es-419"), or a known code in other letter case ("FR").
+std::optional<std::string> code_like_suffix(std::string_view base,
+                                            const std::set<std::string>& known_codes);
 
 // What the scan keeps of one Markdown file: its record (none for a draft or
 // a name that is not a page) and its asset references (none when it holds

@@ -479,7 +479,7 @@ IndexPatch patch_index_text(std::string_view html, const std::vector<CdnDep>& de
 }
 
 void _patch_index_html(const fs::path& site_path, const std::vector<std::string>& local_font_css,
-                       const std::vector<CdnDep>& deps) {
+                       const std::vector<CdnDep>& deps, RemoteFonts fonts) {
   fs::path index = site_path / "index.html";
   // Bytes, not normalised text: lines the patch does not touch keep their
   // own line breaks.
@@ -499,8 +499,18 @@ void _patch_index_html(const fs::path& site_path, const std::vector<std::string>
     print_line("Warning: index.html has no </head>; link the font stylesheets yourself: " + list,
                Colour::yellow);
   }
-  for (const std::string& url : patch.remote)
+  bool fonts_remote = false;
+  for (const std::string& url : patch.remote) {
+    if (fonts == RemoteFonts::one_line && _on_fonts_host(url)) {
+      fonts_remote = true;
+      continue;
+    }
     print_line("Warning: index.html still loads " + url + " from the network.", Colour::yellow);
+  }
+  if (fonts_remote)
+    print_line("Warning: web fonts are not installed with ustel; index.html still loads them from " +
+                   std::string(BUNNY_FONTS_HOST) + " (offline, browsers use fallback fonts).",
+               Colour::yellow);
 }
 
 std::optional<size_t> last_body_end_tag(std::string_view html) {

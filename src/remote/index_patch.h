@@ -37,11 +37,17 @@ IndexPatch patch_index_text(std::string_view html, const std::vector<CdnDep>& de
 // document (not inside a comment, a script's text or an unfinished tag).
 std::optional<size_t> last_body_end_tag(std::string_view html);
 
+// How the warnings name stylesheets still loaded from the fonts host: one
+// warning each, or, when the fonts were left to the network on purpose (an
+// offline copy has none), one line for them all.
+enum class RemoteFonts { each, one_line };
+
 // Reads index.html, patches it, writes it back atomically when it changed,
 // and prints a warning for every script or stylesheet still loaded from the
 // network. Throws CommandError when the file cannot be read or written.
 void _patch_index_html(const std::filesystem::path& site_path,
                        const std::vector<std::string>& local_font_css,
-                       const std::vector<CdnDep>& deps = CDN_DEPS);
+                       const std::vector<CdnDep>& deps = CDN_DEPS,
+                       RemoteFonts fonts = RemoteFonts::each);
 
 }  // namespace ustel

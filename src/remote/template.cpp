@@ -2,9 +2,11 @@
 // copied entry by entry through the GitHub contents API.
 #include "remote/template.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "site/json_read.h"
 #include "site/values.h"
@@ -78,20 +80,28 @@ const std::string& _text_member(const Value& entry, std::string_view key, size_t
   return *text;
 }
 
-void _create_folders(const std::filesystem::path& folder) {
+using Failure = void (*)(const std::string&);
+
+void _create_folders(const std::filesystem::path& folder, Failure fail = _fail) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) _fail("cannot create folder " + folder.string() + ": " + ec.message());
+  if (ec) fail("cannot create folder " + folder.string() + ": " + ec.message());
 }
 
-void _write_file(const std::filesystem::path& path, const std::string& bytes) {
+void _write_file(const std::filesystem::path& path, const std::string& bytes,
+                 Failure fail = _fail) {
   try {
     write_file_atomic(path, bytes);
   } catch (const std::filesystem::filesystem_error& e) {
-    _fail("cannot write " + path.string() + ": " + e.code().message());
+    fail("cannot write " + path.string() + ": " + e.code().message());
   } catch (const std::exception& e) {
-    _fail("cannot write " + path.string() + ": " + e.what());
+    fail("cannot write " + path.string() + ": " + e.what());
   }
+}
+
+// A file line of the progress: the name indented by its depth.
+void _print_file_line(const std::string& name, int depth) {
+  print_line(std::string(2 + 2 * static_cast<size_t>(depth), ' ') + name);
 }
 
 void _download_tree(const std::string& api_url, const std::filesystem::path& dest, int depth,
@@ -119,11 +129,48 @@ void _download_tree(const std::string& api_url, const std::filesystem::path& des
       _download_tree(url, item_dest, depth + 1, settings);
     } else {
       const std::string& download_url = _text_member(entry, "download_url", i, api_url);
-      print_line(std::string(2 + 2 * static_cast<size_t>(depth), ' ') + name);
+      _print_file_line(name, depth);
       _create_folders(item_dest.parent_path());
       // Written only once the whole body is here: a failed download leaves
       // an older file of that name as it was.
       _write_file(item_dest, _github_get(download_url, settings));
+    }
+  }
+}
+
+[[noreturn]] void _copy_failed(const std::string& what) {
+  throw CommandError{"Template copy failed: " + what};
+}
+
+// Links in an installed template are followed (a packager may link shared
+// files in); this many folders deep is surely a loop.
+constexpr int _MAX_COPY_DEPTH = 32;
+
+void _copy_tree(const std::filesystem::path& source, const std::filesystem::path& dest,
+                int depth) {
+  namespace fs = std::filesystem;
+  if (depth > _MAX_COPY_DEPTH) _copy_failed("folders nested too deep at " + source.string());
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(it->path());
+  if (ec) _copy_failed("cannot list " + source.string() + ": " + ec.message());
+  std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().string() < b.filename().string();
+  });
+  for (const fs::path& entry : entries) {
+    const std::string name = entry.filename().string();
+    const fs::path item_dest = dest / name;
+    fs::file_status status = fs::status(entry, ec);
+    if (fs::is_directory(status)) {
+      _create_folders(item_dest, _copy_failed);
+      _copy_tree(entry, item_dest, depth + 1);
+    } else if (fs::is_regular_file(status)) {
+      _print_file_line(name, depth);
+      std::optional<std::string> bytes = read_file_bytes(entry);
+      if (!bytes) _copy_failed("cannot read " + entry.string());
+      _create_folders(item_dest.parent_path(), _copy_failed);
+      _write_file(item_dest, *bytes, _copy_failed);
     }
   }
 }
@@ -139,6 +186,21 @@ void download_template(const std::filesystem::path& dest, const RemoteSettings& 
   print_line("Downloading site template into " + dest.string() + " ...");
   _download_tree(github_contents_api(settings), dest, 0, settings);
   print_line("Template downloaded successfully.", Colour::green);
+}
+
+}  // namespace ustel
+
+namespace ustel {
+
+void copy_template(const std::filesystem::path& source, const std::filesystem::path& dest) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(source, ec))
+    throw CommandError{"Starter template not found: " + source.string() +
+                       " is missing. Reinstall ustel, or register without --offline to "
+                       "download the template."};
+  print_line("Copying site template into " + dest.string() + " ...");
+  _copy_tree(source, dest, 0);
+  print_line("Template copied successfully.", Colour::green);
 }
 
 }  // namespace ustel

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "util/console.h"
+
 namespace ustel {
 
 namespace {
@@ -24,6 +26,7 @@ void _run(BackgroundWriter& writer) {
         if (!error) error = e.what();
       }
     }
+    if (!error && !files.written_line.empty()) print_line(files.written_line);
     long number = files.number;
     files = FilesToWrite{};  // the pieces are let go before anyone hears the write is done
     if (writer.on_written) writer.on_written(number, error ? &*error : nullptr);

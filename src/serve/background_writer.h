@@ -23,6 +23,7 @@ namespace ustel {
 struct FilesToWrite {
   long number = 0;
   std::vector<std::pair<std::filesystem::path, std::shared_ptr<const PiecedFile>>> files;
+  std::string written_line;  // printed once every file is in place, if not empty
 };
 
 // Told on the writer's thread after each write: the version's number, and

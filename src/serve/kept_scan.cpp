@@ -248,9 +248,6 @@ void _take_back(KeptScan& kept, BuildState& state, bool built) {
   records.pages = std::move(state.pages);
   records.posts = std::move(state.posts);
   records.page_groups = std::move(state.page_groups);
-  // What --strict reports of the scan stays with the state.
-  state.pages.frontmatter_problems = records.pages.frontmatter_problems;
-  state.posts.frontmatter_problems = records.posts.frontmatter_problems;
   if (built) records.changes.changed.clear();
 }
 
@@ -462,7 +459,7 @@ void note_asset_change(KeptScan& kept) { kept.assets.valid = false; }
 
 std::shared_ptr<const PiecedFile> finish_build_from_kept(
     BuildState& state, KeptScan& kept, std::optional<ExistingNavRead> previous_nav,
-    const OutputsReady& ready) {
+    const OutputsReady& ready, const PlaceSearch& place_search) {
   _lend(kept, state);
   const fs::path& site_path = state.site_path;
   const Value& cfg = state.cfg;
@@ -477,7 +474,8 @@ std::shared_ptr<const PiecedFile> finish_build_from_kept(
                     kept.pwa,
                     [&kept] { return _scanned_digests(kept); },
                     [&kept, &site_path] { return _folder_files(kept.folder_files, site_path); },
-                    ready};
+                    ready,
+                    place_search};
   std::shared_ptr<const PiecedFile> search;
   try {
     search = finish_build(state, output, std::move(previous_nav));

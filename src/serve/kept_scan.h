@@ -120,6 +120,12 @@ void note_asset_change(KeptScan& kept);
 // search.json written, before the asset warnings and the notice are printed.
 using OutputsReady = std::function<void(const std::shared_ptr<const PiecedFile>& search)>;
 
+// Called with search.json and its entry count as soon as it is made, in the
+// search stage's turn, to put it in place and say so (or to have it put
+// there later); when not given, the stage says it was written.
+using PlaceSearch =
+    std::function<void(const std::shared_ptr<const PiecedFile>& search, size_t entries)>;
+
 // The rest of a build over the kept scan: the stages after the scan, as a
 // build runs them (finish_build), given the kept records, entries and
 // references. Every file is written as a build writes it except
@@ -131,6 +137,6 @@ using OutputsReady = std::function<void(const std::shared_ptr<const PiecedFile>&
 // while the warnings, which can be many thousands of lines, are printed.
 std::shared_ptr<const PiecedFile> finish_build_from_kept(
     BuildState& state, KeptScan& kept, std::optional<ExistingNavRead> previous_nav = std::nullopt,
-    const OutputsReady& ready = {});
+    const OutputsReady& ready = {}, const PlaceSearch& place_search = {});
 
 }  // namespace ustel

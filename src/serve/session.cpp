@@ -15,15 +15,18 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "build/nav_yml.h"
 #include "build/pipeline.h"
+#include "build/search_index.h"
 #include "build/strict.h"
 #include "serve/background_writer.h"
 #include "serve/file_watch.h"
 #include "serve/kept_scan.h"
 #include "serve/preview_server.h"
+#include "site/display.h"
 #include "site/theme_path.h"
 #include "util/console.h"
 #include "util/failure.h"
@@ -43,6 +46,7 @@ namespace {
 constexpr int QUIET_MS = 30;
 constexpr const char* LOCAL_HOSTS[] = {"127.0.0.1", "localhost", "::1"};
 constexpr int PORT_TRIES = 10;  // next ports tried when the asked one is taken
+constexpr int POLL_MS = 500;    // between looks at the folders, where inotify is not used
 
 // What the changes seen so far ask of the next rebuild. Content paths stay
 // here until a rebuild has taken them into the kept scan, so a rebuild that
@@ -67,7 +71,10 @@ struct WrittenNav {
 struct Session {
   fs::path site;
   FileWatch watch;
+  bool limit_told = false;        // the watch limit was reported
   std::optional<fs::path> theme;  // the theme file, when the configuration names one
+  int theme_wd = -1;              // a watch of the theme's folder that nothing else needs
+  bool pwa = false;               // the last configuration read asks for the web app files
   std::optional<WrittenNav> nav;  // none when the last build left no readable nav.yml
   Pending pending;
 };
@@ -105,25 +112,71 @@ void _watch_content(Session& s, const char* folder) {
   if (fs::is_directory(s.site / folder, ec)) watch_folder(s.watch, s.site / folder, true);
 }
 
-// The theme file may lie anywhere in the site; its folder is watched for it.
-void _watch_theme(Session& s, const Value& cfg) {
-  s.theme.reset();
-  if (std::optional<std::string> rel = theme_path_text(cfg)) {
-    s.theme = site_file(s.site, *rel).lexically_normal();
-    watch_folder(s.watch, s.theme->parent_path(), false);
+// The theme file may lie anywhere in the site; its folder is watched for it,
+// on a watch of its own only when no other watch covers that folder. That
+// watch is given up when the theme moves, so moves do not pile watches up.
+void _watch_theme_folder(Session& s) {
+  if (s.theme_wd >= 0) {
+    auto it = s.watch.folders.find(s.theme_wd);
+    if (it != s.watch.folders.end() && s.theme && it->second.path == s.theme->parent_path()) return;
+    // Unless a content folder's watch has taken it over meanwhile.
+    if (it != s.watch.folders.end() && !it->second.recursive) unwatch_folder(s.watch, s.theme_wd);
+    s.theme_wd = -1;
   }
+  if (!s.theme) return;
+  size_t before = s.watch.folders.size();
+  int wd = watch_folder(s.watch, s.theme->parent_path(), false);
+  if (wd >= 0 && s.watch.folders.size() > before) s.theme_wd = wd;
 }
 
-void _watch_site(Session& s, const Value& cfg) {
+void _watch_theme(Session& s, const Value& cfg) {
+  s.theme.reset();
+  if (std::optional<std::string> rel = theme_path_text(cfg))
+    s.theme = site_file(s.site, *rel).lexically_normal();
+  _watch_theme_folder(s);
+}
+
+void _tell_watch_limit(Session& s) {
+  if (!s.watch.limit_reached || s.limit_told) return;
+  s.limit_told = true;
+  print_line(
+      "Warning: some folders cannot be watched (the system's inotify watch limit is reached); "
+      "changes in them start no rebuild. Raise fs.inotify.max_user_watches, or run serve with "
+      "--poll.",
+      Colour::yellow);
+}
+
+void _watch_folders(Session& s) {
   watch_folder(s.watch, s.site,
                false);  // config.yml, nav.yml, and the folders below coming and going
   for (const char* folder : {"pages", "posts", "assets"}) _watch_content(s, folder);
+}
+
+void _watch_site(Session& s, const Value& cfg) {
+  _watch_folders(s);
   _watch_theme(s, cfg);
-  if (s.watch.limit_reached)
-    print_line(
-        "Warning: some folders cannot be watched (the system's inotify watch limit is reached); "
-        "changes in them start no rebuild.",
-        Colour::yellow);
+  _tell_watch_limit(s);
+}
+
+// Events were lost: folders made meanwhile are not watched, and those moved
+// meanwhile are known under their old names. Every folder is watched again
+// on a fresh watch, set up before the old one is closed so that no change
+// falls between them; the rebuild then scans everything again.
+void _watch_again(Session& s) {
+  if (s.watch.poll_ms) return;  // looking loses nothing
+  FileWatch fresh;
+  try {
+    fresh = open_file_watch();
+  } catch (const std::system_error&) {
+    return;  // the old watch stays; the full scan still catches up
+  }
+  fresh.wake_fd = s.watch.wake_fd;
+  std::swap(s.watch, fresh);
+  s.theme_wd = -1;
+  _watch_folders(s);
+  _watch_theme_folder(s);
+  _tell_watch_limit(s);
+  close_file_watch(fresh);
 }
 
 void _note(Pending& p, const std::string& what) {
@@ -138,7 +191,9 @@ void _note(Pending& p, const std::string& what) {
 void _classify(Session& s, const WatchEvent& event) {
   Pending& p = s.pending;
   if (event.overflow) {
+    _watch_again(s);
     p.rescan_all = true;
+    p.assets = true;
     _note(p, "(many files)");
     return;
   }
@@ -159,8 +214,24 @@ void _classify(Session& s, const WatchEvent& event) {
     _note(p, rel);
   } else if (rel == "config.yml") {
     _note(p, rel);
+  } else if (rel == "index.html") {
+    // Its bytes are part of the web app's cache name.
+    if (s.pwa) _note(p, rel);
   } else if (rel == "nav.yml") {
     if (!_nav_is_as_written(s, read_file_bytes(s.site / "nav.yml"))) _note(p, rel);
+  }
+}
+
+// inotify, unless asked to look instead or where it cannot be had.
+FileWatch _open_watch(bool poll) {
+  if (poll) return open_polling_watch(POLL_MS);
+  try {
+    return open_file_watch();
+  } catch (const std::system_error& e) {
+    print_line("Warning: cannot watch the site for changes with inotify (" + e.code().message() +
+                   "); looking for them every 0.5 s instead, as --poll does.",
+               Colour::yellow);
+    return open_polling_watch(POLL_MS);
   }
 }
 
@@ -172,14 +243,15 @@ void _collect(Session& s, int timeout_ms) {
 // changes are taken into the scan first. Returns search.json, not written.
 std::shared_ptr<const PiecedFile> _build_over(Session& s, BuildState& state, KeptScan& kept,
                                               std::optional<ExistingNavRead> previous_nav,
-                                              const OutputsReady& ready) {
+                                              const OutputsReady& ready,
+                                              const PlaceSearch& place_search) {
   refresh_kept_scan(kept, state, s.pending.content, s.pending.rescan_all);
   if (s.pending.assets) note_asset_change(kept);
   s.pending.content.clear();
   s.pending.rescan_all = false;
   s.pending.assets = false;
   _watch_theme(s, state.cfg);
-  return finish_build_from_kept(state, kept, std::move(previous_nav), ready);
+  return finish_build_from_kept(state, kept, std::move(previous_nav), ready, place_search);
 }
 
 // The files a build hands to the background writer (nav.yml and the web app
@@ -187,10 +259,11 @@ std::shared_ptr<const PiecedFile> _build_over(Session& s, BuildState& state, Kep
 // nav.yml is told apart from the tool's own write exactly as before, and no
 // late write can replace it).
 FilesToWrite _files_of_build(const Session& s, long number,
-                             std::shared_ptr<const PiecedFile> search) {
+                             std::shared_ptr<const PiecedFile> search, size_t entries) {
   FilesToWrite files;
   files.number = number;
   files.files.emplace_back(s.site / "search.json", std::move(search));
+  files.written_line = search_written_line(entries);
   return files;
 }
 
@@ -208,15 +281,21 @@ void _rebuild(Session& s, KeptScan& kept, PreviewServer& server, BackgroundWrite
   BuildState state;
   try {
     state = start_build(s.site);
+    s.pwa = yes_flag(find_member(state.cfg, "pwa"));
     // Pages reload as soon as the new files can be served; the warnings
     // are printed meanwhile.
+    // search.json is written in the background; its line is printed once
+    // it is in place.
+    size_t entries = 0;
     std::shared_ptr<const PiecedFile> search = _build_over(
-        s, state, kept, _take_unchanged_nav(s), [&](const std::shared_ptr<const PiecedFile>& made) {
+        s, state, kept, _take_unchanged_nav(s),
+        [&](const std::shared_ptr<const PiecedFile>& made) {
           publish_generated(server, "/search.json", made);
           announce_rebuild(server, ++number);
-        });
+        },
+        [&entries](const std::shared_ptr<const PiecedFile>&, size_t n) { entries = n; });
     print_line("Build complete.", Colour::green);
-    post_files(writer, _files_of_build(s, number, std::move(search)));
+    post_files(writer, _files_of_build(s, number, std::move(search), entries));
   } catch (...) {
     std::string message;
     print_error_line(current_failure_line(&message));
@@ -268,15 +347,19 @@ void serve_site(const ServeSettings& options) {
   size_t warnings_before = warning_count();
   print_line("Building: " + s.site.string());
   BuildState state = start_build(s.site);
+  s.pwa = yes_flag(find_member(state.cfg, "pwa"));
   // Watching starts before the scan, so that no save made during the first
   // build goes unnoticed.
-  s.watch = open_file_watch();
+  s.watch = _open_watch(options.poll);
   _watch_site(s, state.cfg);
   KeptScan kept = keep_scan(s.site, state.known_codes);
-  std::shared_ptr<const PiecedFile> search = finish_build_from_kept(state, kept);
   // The first build's files are on disk before anything is served, as
-  // after `ustel build`.
-  write_pieced_file_atomic(s.site / "search.json", *search);
+  // after `ustel build`, and written in the same order.
+  std::shared_ptr<const PiecedFile> search = finish_build_from_kept(
+      state, kept, std::nullopt, {}, [&s](const std::shared_ptr<const PiecedFile>& made, size_t n) {
+        write_pieced_file_atomic(s.site / "search.json", *made);
+        print_line(search_written_line(n));
+      });
   // Under --strict a first build with warnings ends the command, as build does.
   if (options.strict) finish_strict_build(state, warnings_before);
   print_line("Build complete.", Colour::green);
@@ -317,14 +400,19 @@ void serve_site(const ServeSettings& options) {
   while (!stop_requested()) {
     _read_back_nav(s);
     _collect(s, -1);
-    if (!s.pending.rebuild || stop_requested()) continue;
-    // One rebuild per burst: wait until the changes stop for a moment.
+    if (!s.pending.rebuild) continue;
+    // One rebuild per burst: wait until the changes stop for a moment (once
+    // a stop is asked, the wait ends at once).
     for (size_t before = 0; before != s.pending.count;) {
       before = s.pending.count;
       _collect(s, QUIET_MS);
     }
-    if (!stop_requested()) _rebuild(s, kept, server, writer, number);
+    _rebuild(s, kept, server, writer, number);
   }
+  // A save made just before the stop, or during the last rebuild, is built
+  // before the process ends.
+  _collect(s, 0);
+  if (s.pending.rebuild) _rebuild(s, kept, server, writer, number);
   wait_until_written(writer);
   std::fflush(nullptr);
   // The server's threads are still answering: end without unwinding them.

@@ -13,6 +13,7 @@ struct ServeSettings {
   int port = 0;                            // 0: any free port
   std::vector<std::string> allowed_hosts;  // host names answered besides the local ones
   bool strict = false;
+  bool poll = false;  // look for changes every half second instead of using inotify
 };
 
 // Builds the site, serves it on host:port and rebuilds it on every change

@@ -26,7 +26,6 @@ using std::chrono::milliseconds;
 
 constexpr size_t MAX_HEAD_BYTES = 16 * 1024;  // request line and header fields
 constexpr size_t MAX_HEAD_LINES = 100;
-constexpr auto HEAD_TIME = std::chrono::seconds(10);   // from a request's first byte to its end
 constexpr auto IDLE_TIME = std::chrono::seconds(5);    // keep-alive between requests
 constexpr auto WRITE_TIME = std::chrono::seconds(30);  // without any progress sending
 constexpr auto DRAIN_TIME = milliseconds(500);         // reading what a closed request still sends
@@ -68,6 +67,7 @@ struct HttpServer {
   int wake_fd = -1;
   std::vector<int> listeners;
   HttpHandler handler;
+  milliseconds head_time = HTTP_HEAD_TIME;
   std::unordered_map<int, Connection> connections;
   size_t streams = 0;
   std::mutex mutex;  // guards `queued`
@@ -207,7 +207,7 @@ void _scan_head(HttpServer& s, Connection& c) {
   if (c.idle) {
     c.idle = false;
     c.since = Clock::now();
-    c.deadline = c.since + HEAD_TIME;
+    c.deadline = c.since + s.head_time;
   }
   HeadEnd end = find_request_head(c.in, MAX_HEAD_BYTES, MAX_HEAD_LINES);
   if (end.scan == HeadScan::too_large) {
@@ -303,7 +303,7 @@ void _accept(HttpServer& s, int listener) {
     Connection& c = s.connections[fd];
     c.fd = fd;
     c.since = Clock::now();
-    c.deadline = c.since + HEAD_TIME;  // a connection must start its request soon
+    c.deadline = c.since + s.head_time;  // a connection must start its request soon
     c.idle = true;
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -468,13 +468,14 @@ ListenResult listen_on(const std::string& host, int port, int tries) {
   return result;
 }
 
-HttpServer& start_http_server(std::vector<int> fds, HttpHandler handler) {
+HttpServer& start_http_server(std::vector<int> fds, HttpHandler handler, milliseconds head_time) {
   // Lives until the process ends: its thread serves until then.
   auto* s = new HttpServer;
   s->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
   s->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   s->listeners = std::move(fds);
   s->handler = std::move(handler);
+  s->head_time = head_time;
   s->next_ping = Clock::now() + STREAM_PING;
   for (int fd : s->listeners) {
     epoll_event ev{};

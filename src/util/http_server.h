@@ -8,6 +8,7 @@
 // closed. Knows nothing of sites.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,8 +54,13 @@ struct ListenResult {
 // next free port up to `port + tries`, else on any free port (port 0: any).
 ListenResult listen_on(const std::string& host, int port, int tries);
 
+// How long a client may take to send a request head, from its first byte
+// (and a new connection to send that byte); then it is answered 408.
+constexpr std::chrono::milliseconds HTTP_HEAD_TIME{10000};
+
 // Serves on `fds` from a thread of its own until the process ends.
-HttpServer& start_http_server(std::vector<int> fds, HttpHandler handler);
+HttpServer& start_http_server(std::vector<int> fds, HttpHandler handler,
+                              std::chrono::milliseconds head_time = HTTP_HEAD_TIME);
 
 // Sends `text` to every event stream whose serial is below `serial` (and
 // raises it), from any thread.

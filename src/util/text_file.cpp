@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -347,7 +348,10 @@ void sync_file(PendingFile& file) {
     _fail("cannot write", file.tmp, errno);
 }
 
-void commit_file(PendingFile& file) {
+namespace {
+
+// Synced, closed and under its temporary name: ready to be put in place.
+void _close_pending(PendingFile& file) {
   sync_file(file);
   if (file.unnamed) {
     file.guard = std::make_unique<TempFileGuard>(file.tmp);
@@ -363,6 +367,9 @@ void commit_file(PendingFile& file) {
     file.guard.reset();
     _fail("cannot write", file.tmp, err);
   }
+}
+
+void _rename_pending(PendingFile& file) {
   if (::rename(file.tmp.c_str(), file.path.c_str()) != 0) {
     int err = errno;
     ::unlink(file.tmp.c_str());
@@ -370,6 +377,56 @@ void commit_file(PendingFile& file) {
     _fail("cannot replace", file.path, err);
   }
   file.guard.reset();
+}
+
+bool _drop_pending(PendingFile& file) {
+  ::unlink(file.tmp.c_str());
+  file.guard.reset();
+  return false;
+}
+
+}  // namespace
+
+void commit_file(PendingFile& file) {
+  _close_pending(file);
+  _rename_pending(file);
+}
+
+bool commit_file_if(PendingFile& file,
+                    const std::function<bool(const std::optional<std::string>&)>& as_read) {
+  _close_pending(file);
+  const char* tmp = file.tmp.c_str();
+  const char* path = file.path.c_str();
+  if (::renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
+    // The old file now has the temporary name.
+    if (!as_read(read_file_bytes(file.tmp)) &&
+        ::renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE) == 0)
+      return _drop_pending(file);
+    ::unlink(tmp);
+    file.guard.reset();
+    return true;
+  }
+  if (errno == ENOENT) {
+    // No old file: the new one takes the name only while it stays free.
+    if (!as_read(std::nullopt)) return _drop_pending(file);
+    if (::renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_NOREPLACE) == 0) {
+      file.guard.reset();
+      return true;
+    }
+    if (errno == EEXIST) return _drop_pending(file);
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+      int err = errno;
+      _drop_pending(file);
+      _fail("cannot replace", file.path, err);
+    }
+  } else if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+    int err = errno;
+    _drop_pending(file);
+    _fail("cannot replace", file.path, err);
+  }
+  if (!as_read(read_file_bytes(file.path))) return _drop_pending(file);
+  _rename_pending(file);
+  return true;
 }
 
 void write_file_atomic_streamed(const fs::path& path,

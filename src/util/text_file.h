@@ -116,6 +116,16 @@ void append_to_file(PendingFile& file, std::string_view bytes);
 void sync_file(PendingFile& file);
 void commit_file(PendingFile& file);
 
+// commit_file, unless `path` no longer holds what the caller read from it:
+// the new file and the old one trade names in one step, `as_read` is shown
+// the old one's bytes (nullopt: no file, or one that cannot be read), and
+// when it refuses them they trade back, the new file is dropped and the
+// result is false. So a file saved by someone else after the caller read it
+// is never replaced. Where the file system cannot trade names, the old file
+// is read just before the rename instead.
+bool commit_file_if(PendingFile& file,
+                    const std::function<bool(const std::optional<std::string>& old)>& as_read);
+
 // Gives the file `from` the further name `to` (a hard link, so a file that
 // cannot be read can still be kept), replacing `to` at once as
 // write_file_atomic does. Throws std::filesystem::filesystem_error, leaving

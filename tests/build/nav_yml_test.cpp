@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 #include "build/nav_test_util.h"
 #include "build/pipeline.h"
@@ -453,6 +454,33 @@ TEST(RunNavigationStage, ReturnsWhatItWrote) {
   ASSERT_EQ(nav.page_nav.size(), 2u);
   EXPECT_EQ(nav.nav_yml, generate_nav_yml(nav.sections, nav.page_nav, true));
   EXPECT_EQ(test::read_file(dir.path / "nav.yml"), nav.nav_yml);
+}
+
+// nav.yml saved by an author after the stage's reading of it (a build that
+// read it early, or serve's reading kept from its last build): the stage
+// merges that save instead of replacing it; and it takes a file that was
+// absent when read but saved meanwhile.
+TEST(RunNavigationStage, NeverReplacesASaveMadeAfterItsReading) {
+  CategoryInfo cat;
+  std::vector<ContentRecord> records = {
+      test::page("pages/a.md", Value("A"), Value(), Value("docs"))};
+  std::vector<VariantGroup> groups = group_by_base(records);
+  const std::string as_read = "sections:\n  - code: docs\n    defaultname: Old\n";
+  const std::string saved = "sections:\n  - code: docs\n    defaultname: Saved\n";
+  for (bool absent : {false, true}) {
+    SCOPED_TRACE(absent);
+    test::TempDir dir;
+    test::write_file(dir.path, "nav.yml", saved);
+    std::optional<ExistingNavRead> read;
+    if (!absent)
+      read = read_nav_bytes(as_read);
+    else
+      read = ExistingNavRead{};
+    NavigationResult nav = run_navigation_stage({dir.path, cat, groups, std::move(read)});
+    EXPECT_NE(nav.nav_yml.find("defaultname: Saved\n"), std::string::npos) << nav.nav_yml;
+    EXPECT_EQ(test::read_file(dir.path / "nav.yml"), nav.nav_yml);
+    EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{"nav.yml"});
+  }
 }
 
 }  // namespace

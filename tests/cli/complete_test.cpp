@@ -111,9 +111,11 @@ TEST(BashCompletion, CommandsOptionsNamesAndFolders) {
       {{"ustel", "b"}, "build\n"},
       {{"ustel", "--"}, "--version\n--help\n"},
       {{"ustel", "build", "--"}, "--path\n--strict\n--help\n"},
-      {{"ustel", "serve", "--"}, "--path\n--host\n--allow-host\n--port\n--strict\n--help\n"},
+      {{"ustel", "serve", "--"},
+       "--path\n--host\n--allow-host\n--port\n--strict\n--poll\n--help\n"},
       {{"ustel", "delete", "-"}, "--yes\n--help\n"},
-      {{"ustel", "fetch-deps", "--"}, "--path\n--help\n"},
+      {{"ustel", "fetch-deps", "--"}, "--path\n--offline\n--help\n"},
+      {{"ustel", "register", "--"}, "--offline\n--help\n"},
       {{"ustel", "build", ""}, names},
       {{"ustel", "build", "d"}, "docs\n"},
       {{"ustel", "delete", "--yes", ""}, names},
@@ -127,6 +129,7 @@ TEST(BashCompletion, CommandsOptionsNamesAndFolders) {
       {{"ustel", "serve", "--port", ""}, ""},
       {{"ustel", "register", ""}, ""},  // a new name: nothing to offer
       {{"ustel", "register", "new", "s"}, folders},
+      {{"ustel", "register", "--offline", "new", "s"}, folders},
       {{"ustel", "nosuch", ""}, ""},
   };
   for (const Case& c : cases) {

@@ -59,12 +59,13 @@ struct Outcome {
 };
 
 Outcome run_register(const std::string& name, const fs::path& dest,
-                     const RemoteSettings& settings) {
+                     const RemoteSettings& settings,
+                     const std::optional<fs::path>& offline_template = std::nullopt) {
   set_stdout_is_terminal(false);
   Outcome o;
   testing::internal::CaptureStdout();
   try {
-    register_site(name, dest.string(), settings);
+    register_site(name, dest.string(), settings, offline_template);
   } catch (const CommandError& e) {
     o.error = e.message;
   }
@@ -130,7 +131,10 @@ TEST(RegisterSite, FailuresAfterDownloadRegisterNothingAndKeepFiles) {
        "Downloaded template but could not read version marker. Please check config.yml.", true},
       {"unsupported template", "# ustel v0.2\n",
        "Site version not supported: v0.2 \u2014 below minimum supported v0.3", true},
-      {"download fails", std::nullopt, "Download failed: 404 Not Found", false},
+      {"download fails", std::nullopt,
+       "Download failed: 404 Not Found (without the network, add --offline to copy the template "
+       "installed with ustel)",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,20 +156,64 @@ TEST(RegisterSite, FailuresAfterDownloadRegisterNothingAndKeepFiles) {
   }
 }
 
+// Both hosts lead to a closed loopback port: any request fails.
+RemoteSettings nowhere() {
+  return {"api.github.com",
+          "raw.githubusercontent.com",
+          "ustel-sites",
+          "ustel",
+          "",
+          {"api.github.com:443:127.0.0.1:9", "raw.githubusercontent.com:443:127.0.0.1:9"}};
+}
+
+// --offline: the installed template, with the same checks as a download.
+TEST(RegisterSite, OfflineCopiesTheInstalledTemplate) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> template_config;  // nullopt: no template installed
+    std::string lines;                            // after the copy's lines
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"current template", "# ustel v0.4\n", "Registered 'blog' \u2192 {dest}\n", std::nullopt},
+      {"outdated template", "# ustel v0.3\n",
+       "Warning: v0.3 \u2014 update available (CLI is v0.4.0)\nRegistered 'blog' \u2192 {dest}\n",
+       std::nullopt},
+      {"template without marker", "sitename: x\n", "",
+       "Copied template but could not read version marker. Please check config.yml."},
+      {"unsupported template", "# ustel v0.2\n", "",
+       "Site version not supported: v0.2 \u2014 below minimum supported v0.3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir home, work, installed;
+    ScopedHome scoped(home.path);
+    write_file(installed.path, "config.yml", *c.template_config);
+    write_file(installed.path, "pages/index.md", "# Home\n");
+    Outcome o = run_register("blog", work.path, nowhere(), installed.path);
+    EXPECT_EQ(o.error, c.error);
+    std::string lines = c.lines;
+    if (size_t at = lines.find("{dest}"); at != std::string::npos)
+      lines.replace(at, 6, work.path.string());
+    EXPECT_EQ(o.out, "No ustel site found at " + work.path.string() +
+                         ".\n"
+                         "Copying site template into " +
+                         work.path.string() +
+                         " ...\n"
+                         "  config.yml\n"
+                         "    index.md\n"
+                         "Template copied successfully.\n" +
+                         lines);
+    EXPECT_EQ(read_file(work / "pages/index.md"), "# Home\n");
+    EXPECT_EQ(fs::exists(home / ".config/ustel/sites.json"), !c.error.has_value());
+  }
+}
+
 TEST(RegisterSite, NoDownloadWhenMarkerIsPresent) {
-  // Both hosts lead to a closed loopback port: any request would fail the
-  // registration.
   TempDir home, work;
   ScopedHome scoped(home.path);
   write_file(work.path, "config.yml", "# ustel v0.4\n");
-  RemoteSettings nowhere{
-      "api.github.com",
-      "raw.githubusercontent.com",
-      "ustel-sites",
-      "ustel",
-      "",
-      {"api.github.com:443:127.0.0.1:9", "raw.githubusercontent.com:443:127.0.0.1:9"}};
-  Outcome o = run_register("blog", work.path, nowhere);
+  Outcome o = run_register("blog", work.path, nowhere());
   EXPECT_EQ(o.error, std::nullopt);
   EXPECT_EQ(o.out, "Registered 'blog' \u2192 " + work.path.string() + "\n");
 }

@@ -3,6 +3,9 @@
 # - the service worker of a built site: the site must start offline;
 # - `ustel serve`: live reload after an edit (also with pwa: yes), the error
 #   overlay of a failed rebuild, a clean stop on SIGINT;
+# - a site started with no network from the installed files alone (register
+#   --offline, build, fetch-deps --offline, serve) renders with its menu and
+#   search;
 # - the site's search: a word in one page's body offers that page;
 # - the site's browser application (app/index.html): the menu's nested
 #   sections, what it says when a file it needs cannot be loaded, a missing
@@ -20,7 +23,7 @@ else()
 endif()
 
 set(USTEL_BROWSER_TESTS service_worker_offline:offline_check serve_live_reload:serve_check
-  search_offers_page:search_check application:app_check)
+  search_offers_page:search_check application:app_check offline_start:offline_start_check)
 foreach(entry ${USTEL_BROWSER_TESTS})
   string(REPLACE ":" ";" entry ${entry})
   list(GET entry 0 name)

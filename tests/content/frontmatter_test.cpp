@@ -149,6 +149,50 @@ TEST(FrontMatter, BlockProblemsNameTheFileLine) {
   }
 }
 
+// An unreadable block loses its draft flag with the rest; a draft line that
+// can still be read alone, or cannot be told apart from one, keeps the page
+// out.
+TEST(FrontMatter, DraftLineOfAnUnreadableBlock) {
+  struct Case {
+    std::string yaml;
+    std::optional<size_t> line;  // counted from 0 within the block
+  };
+  const std::vector<Case> cases = {
+      {"draft: yes\ntitle: \"x", 0},
+      {"title: \"x\ndraft: true", 1},
+      {"title: 'x\ndraft: \"no\"", 1},                 // quoted text is a draft
+      {"title: 'x\ndraft: n  # not yet", 1},             // the comment is left out
+      {"title: 'x\ndraft: \"yes", 1},                    // unreadable alone: in doubt, a draft
+      {"title: 'x\ndraft:\n  yes", 1},                   // its value lies below
+      {"title: 'x\n\"draft\": 1", 1},
+      {"title: 'x\ndraft : on", 1},
+      {"draft: no\ntitle: 'x", std::nullopt},
+      {"draft: 0\ntitle: 'x", std::nullopt},
+      {"draft:\ntitle: 'x", std::nullopt},
+      {"draft: # yes\ntitle: 'x", std::nullopt},
+      {"title: 'x\n  draft: yes", std::nullopt},          // not a top-level key
+      {"title: 'x\ndrafts: yes", std::nullopt},
+      {"title: 'x\ndraft:yes", std::nullopt},             // no blank after the colon: a text key
+      {"title: 'x\n# draft: yes", std::nullopt},
+      {"title: [draft: yes", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    EXPECT_EQ(unreadable_draft_line(c.yaml), c.line);
+  }
+  // Only a block that cannot be read is searched, and the line is the file's.
+  std::string text = "---\n\ndraft: yes\ntitle: 'x\n---\nBody\n";
+  std::optional<FrontMatterBlock> block = find_frontmatter_block(text);
+  ASSERT_TRUE(block);
+  FrontMatterReading reading = read_block_metadata(text, *block);
+  EXPECT_TRUE(reading.problem);
+  EXPECT_EQ(reading.draft_line, 3u);
+  std::string readable = "---\ndraft: no\n---\nBody\n";
+  block = find_frontmatter_block(readable);
+  ASSERT_TRUE(block);
+  EXPECT_EQ(read_block_metadata(readable, *block).draft_line, std::nullopt);
+}
+
 TEST(FrontMatter, ReadsFilesWithNormalisedLineEndings) {
   test::TempDir dir;
   test::write_file(dir.path, "crlf.md", "---\r\ntitle: x\r\n---\r\nBody\r\nline\r");

@@ -226,6 +226,66 @@ TEST(Scan, DraftsAreSkippedByTheEmptyValueTest) {
   }
 }
 
+// A broken front matter that still marks a draft keeps the page out, as a
+// readable one would; one that does not is built without its metadata. Both
+// are reported, with the warning every build prints.
+TEST(Scan, BrokenFrontMatterIsReportedAndAMarkedDraftLeftOut) {
+  test::TempDir site;
+  test::write_file(site.path, "pages/a-draft.md", "---\ntitle: 'Secret\ndraft: yes\n---\nassets/x.png\n");
+  test::write_file(site.path, "pages/b-page.md", "---\ntitle: 'Open\ndraft: no\n---\nText\n");
+  ScanResult result = scan_and_categorize(site / "pages", site.path, {});
+  EXPECT_EQ(files_of(result.records), std::vector<std::string>{"pages/b-page.md"});
+  EXPECT_TRUE(same_value(result.records[0].title, Value("B Page")));
+  ASSERT_EQ(result.frontmatter_problems.size(), 2u);
+  ASSERT_EQ(result.asset_refs.size(), 1u);  // a draft's references still count
+  const std::string reason =
+      "while scanning a quoted scalar\n"
+      "  in line 2, column 8:\n"
+      "    title: 'Secret\n"
+      "           ^\n"
+      "found unexpected end of stream\n"
+      "  in line 3, column 11:\n"
+      "    draft: yes\n"
+      "              ^";
+  EXPECT_EQ(frontmatter_warning(result.frontmatter_problems[0]),
+            "Warning: could not read the front matter of pages/a-draft.md (" + reason +
+                "); its line 3 marks it a draft, so the page was left out.");
+  EXPECT_TRUE(frontmatter_warning(result.frontmatter_problems[1])
+                  .ends_with("); the page was built without it."));
+}
+
+TEST(Variants, CodeLikeSuffixThatIsNoKnownCode) {
+  const std::set<std::string> en_fr{"en", "fr"};
+  struct Case {
+    std::string base;
+    std::set<std::string> codes;
+    std::optional<std::string> suffix;
+  };
+  const Case cases[] = {
+      {"pages/about.de", en_fr, "de"},
+      {"pages/about.de", {}, "de"},
+      {"pages/about.pt-BR", en_fr, "pt-BR"},
+      {"pages/about.es-419", en_fr, "es-419"},
+      {"pages/notes.FR", en_fr, "FR"},         // a known code in other case
+      {"pages/notes.Pt-bR", {"pt-BR"}, "Pt-bR"},
+      {"pages/about", en_fr, std::nullopt},
+      {"pages/about.fr", en_fr, std::nullopt},  // about.fr.fr.md: the suffix is a known code
+      {"pages/v1.2", en_fr, std::nullopt},
+      {"pages/notes.old", en_fr, std::nullopt},
+      {"pages/a.b", en_fr, std::nullopt},
+      {"pages/a.d3", en_fr, std::nullopt},
+      {"pages/a.pt-B", en_fr, std::nullopt},
+      {"pages/a.pt_BR", en_fr, std::nullopt},
+      {"pages/de.x/notes", en_fr, std::nullopt},  // a point in a folder name never splits
+      {"pages/.de", en_fr, std::nullopt},
+      {"pages/k/", en_fr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    EXPECT_EQ(code_like_suffix(c.base, c.codes), c.suffix);
+  }
+}
+
 TEST(Scan, UnreadableFilesStillYieldRecords) {
   test::TempDir site;
   test::write_file(site.path, "pages/bad.md", "---\ntitle: x\n---\nassets/a.png \xFF\n");

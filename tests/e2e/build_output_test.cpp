@@ -23,6 +23,13 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
+// The files every site here has besides its pages: config.yml with its
+// marker, and the index.html whose absence a build would warn of.
+void write_site_frame(const fs::path& site) {
+  write_file(site, "config.yml", "# ustel v0.4\n");
+  write_file(site, "index.html", "<!doctype html>\n");
+}
+
 // Copies a fixture's site into a fresh folder.
 void copy_site(const std::string& name, const fs::path& to) {
   fs::copy(fixture(name) / "site", to, fs::copy_options::recursive);
@@ -102,7 +109,7 @@ TEST(BuildOutput, PreviousNavYmlThatHoldsNothingToKeep) {
     SCOPED_TRACE(c.what);
     TempDir tmp;
     fs::path site = tmp / "site";
-    write_file(site, "config.yml", "# ustel v0.4\n");
+    write_site_frame(site);
     write_file(site, "pages/x.md", "---\nsection-id: docs\n---\nX\n");
     write_file(site, "nav.yml", c.nav);
     write_file(site, "nav.yml.bak", "an older copy");
@@ -125,7 +132,7 @@ TEST(BuildOutput, PreviousNavYmlThatHoldsNothingToKeep) {
 TEST(BuildOutput, UnreadableNavYmlIsKeptAsItIs) {
   TempDir tmp(Reach::unprivileged_user);
   fs::path site = tmp / "site";
-  write_file(site, "config.yml", "# ustel v0.4\n");
+  write_site_frame(site);
   write_file(site, "pages/x.md", "---\nsection-id: docs\n---\nX\n");
   write_file(site, "nav.yml", "sections:\n  - code: hand\n");
   give_to_unprivileged_user(site);
@@ -152,7 +159,7 @@ TEST(BuildOutput, UnreadableNavYmlIsKeptAsItIs) {
 TEST(BuildOutput, HandWrittenNamesOfOtherKindsAreWrittenAsText) {
   TempDir tmp;
   fs::path site = tmp / "site";
-  write_file(site, "config.yml", "# ustel v0.4\n");
+  write_site_frame(site);
   write_file(site, "pages/x.md", "---\nsection-id: docs\n---\nX\n");
   write_file(site, "nav.yml",
              "sections:\n  - code: docs\n    defaultname: yes\n    categorynames:\n"
@@ -249,7 +256,7 @@ TEST(BuildOutput, AwkwardValuesSurviveRebuilds) {
       "true", ".inf", "-.inf",   ".nan",       "0x10"};
   TempDir tmp;
   fs::path site = tmp / "site";
-  write_file(site, "config.yml", "# ustel v0.4\n");
+  write_site_frame(site);
   std::string nav_sections = "sections:\n";
   size_t n = 0;
   auto add_page = [&](const std::string& section_id, const std::string& title) {

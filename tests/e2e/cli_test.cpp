@@ -58,9 +58,11 @@ TEST(CommandLine, CommandHelpTexts) {
        "Usage: ustel register [OPTIONS] NAME [PATH]\n\n"
        "  Register a site by NAME at PATH (default: current directory).\n\n"
        "  If no ustel site is found at the target path, the starter template is\n"
-       "  downloaded from GitHub automatically.\n\n"
+       "  downloaded from GitHub automatically, or with --offline copied from the one\n"
+       "  installed with ustel.\n\n"
        "Options:\n"
-       "  --help  Show this message and exit.\n"},
+       "  --offline  Copy the installed starter template instead of downloading it.\n"
+       "  --help     Show this message and exit.\n"},
       {"delete",
        "Usage: ustel delete [OPTIONS] NAME\n\n"
        "  Remove a registered site. Does not delete any files.\n\n"
@@ -75,8 +77,13 @@ TEST(CommandLine, CommandHelpTexts) {
       {"fetch-deps",
        "Usage: ustel fetch-deps [OPTIONS] [NAME]\n\n"
        "  Download external JS/CSS dependencies and patch index.html for offline use.\n\n"
+       "  With --offline the scripts and stylesheets are copied from those installed\n"
+       "  with ustel, checked against the same digests; the theme's web fonts keep\n"
+       "  loading from the network.\n\n"
        "Options:\n"
        "  --path PATH  Explicit site path (no registry lookup).\n"
+       "  --offline    Copy the files installed with ustel instead of downloading\n"
+       "               them.\n"
        "  --help       Show this message and exit.\n"},
       {"serve",
        "Usage: ustel serve [OPTIONS] [NAME]\n\n"
@@ -94,6 +101,9 @@ TEST(CommandLine, CommandHelpTexts) {
        "  --port PORT        Port to listen on (default: 8000).\n"
        "  --strict           Exit with status 1 when the first build printed any\n"
        "                     warning.\n"
+       "  --poll             Look for changes every half second instead of waiting for\n"
+       "                     the system to report them (for network shares and other\n"
+       "                     file systems that do not).\n"
        "  --help             Show this message and exit.\n"},
   };
   for (const auto& [command, text] : cases) {

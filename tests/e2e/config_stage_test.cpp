@@ -27,6 +27,7 @@ TEST(BuildConfigStage, CategoryErrorsStopTheRunBeforeWriting) {
     SCOPED_TRACE(c.config);
     TempDir site;
     write_file(site.path, "config.yml", c.config);
+    write_file(site.path, "index.html", "<!doctype html>\n");
     write_file(site.path, "pages/about.md", "---\ntitle: About\n---\nHi\n");
     RunResult r = run_ustel({"build", "--path", site.path.string()});
     EXPECT_EQ(r.status, 1);

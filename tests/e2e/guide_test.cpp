@@ -11,13 +11,15 @@
 //                                   then standard error); exit status 0 or N
 //   <!-- result: PATH -->           PATH now holds exactly the block
 //   <!-- shown only -->             not run (network, servers, other tools)
-// Besides ustel, a run block may hold "$ mkdir -p PATH" (no output).
-// Paths and DIR are relative to the reader's home folder, which the guide
-// writes as /home/you and "~". A fenced block always ends its last line; a
+// Besides ustel, a run block may hold "$ mkdir -p PATH" and "$ cp FILE PATH"
+// (no output). Paths and DIR are relative to the reader's home folder, which
+// the guide writes as /home/you and "~"; the installed data folder is written
+// /usr/share/ustel, and stands for the one the binary under test uses. A fenced block always ends its last line; a
 // JSON file, which the tool writes without a final line break, is compared
 // with that break removed. Every fenced block needs a marker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -34,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string GUIDE_HOME = "/home/you";
+const std::string GUIDE_DATA = "/usr/share/ustel";
 
 struct Block {
   int line = 0;      // line of the marker in the guide
@@ -97,6 +100,9 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 struct Guide {
   TempDir home;
   TlsServer server;
+  // Where the binary under test finds its installed files: a build folder
+  // stages them beside it.
+  const std::string data = (fs::path(USTEL_BINARY).parent_path() / "share/ustel").string();
 
   Guide() {
     serve_repository(server, source_dir());
@@ -106,14 +112,16 @@ struct Guide {
   std::string expand(const std::string& word) const {
     if (word == "~") return home.path.string();
     if (word.rfind("~/", 0) == 0) return (home / word.substr(2)).string();
+    if (word.rfind(GUIDE_DATA + "/", 0) == 0) return data + word.substr(GUIDE_DATA.size());
     return word;
   }
 
   // `ustel register` downloads the starter template, so it runs in-process
-  // against the local copy of the repository; every other command runs the
-  // real binary.
+  // against the local copy of the repository; every other command, and
+  // `register --offline`, runs the real binary.
   RunResult run(const std::vector<std::string>& args, const fs::path& cwd) {
-    if (args.at(0) != "register") {
+    bool offline = std::find(args.begin(), args.end(), "--offline") != args.end();
+    if (args.at(0) != "register" || offline) {
       return run_ustel(args, {.cwd = cwd, .home = home.path.string()});
     }
     ScopedHome scoped_home(home.path);
@@ -137,10 +145,18 @@ struct Guide {
         EXPECT_EQ(expected, "") << "docs/guide.md:" << b.line;
         continue;
       }
+      if (args.size() == 3 && args[0] == "cp") {
+        fs::path to = args[2];
+        if (fs::is_directory(to)) to /= fs::path(args[1]).filename();
+        fs::copy_file(args[1], to, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(expected, "") << "docs/guide.md:" << b.line;
+        continue;
+      }
       ASSERT_EQ(args.at(0), "ustel") << "docs/guide.md:" << b.line;
       args.erase(args.begin());
       RunResult r = run(args, cwd);
-      std::string shown = replace_all(r.out + r.err, home.path.string(), GUIDE_HOME);
+      std::string shown = replace_all(replace_all(r.out + r.err, home.path.string(), GUIDE_HOME),
+                                      data, GUIDE_DATA);
       EXPECT_EQ(shown, expected) << "docs/guide.md:" << b.line;
       EXPECT_EQ(r.status, b.status) << "docs/guide.md:" << b.line;
     }

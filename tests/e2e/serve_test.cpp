@@ -270,16 +270,20 @@ void expect_rebuilt_as_build(EventStream& events, size_t from, const fs::path& s
   expect_same_files(site, ref);
 }
 
+enum class Watching { inotify, poll };
+
 // Each change is made to the served site and to a copy; after the served
 // site's reload event, the copy is built with `ustel build` and every
 // written file must be the same.
-TEST(Serve, EveryRebuildWritesWhatBuildWrites) {
+void expect_every_rebuild_as_build(Watching how) {
   TempDir tmp;
   fs::path site = tmp / "site", ref = tmp / "ref", stage = tmp / "stage";
   write_small_site(site);
   fs::copy(site, ref, fs::copy_options::recursive);
 
-  ServeProcess p = start_serve({"--path", site.string(), "--port", "0"}, in_home(tmp.path));
+  std::vector<std::string> args = {"--path", site.string(), "--port", "0"};
+  if (how == Watching::poll) args.push_back("--poll");
+  ServeProcess p = start_serve(args, in_home(tmp.path));
   ASSERT_GT(p.port, 0) << p.out << p.err;
   std::string first_build = p.out.substr(0, p.out.find("Serving at"));
   // The first build prints what `ustel build` prints and writes the same.
@@ -329,8 +333,14 @@ TEST(Serve, EveryRebuildWritesWhatBuildWrites) {
                     with_replaced(read_file(r / "nav.yml"), "defaultname: Guides",
                                   "defaultname: My Guides"));
        }},
+      {"a page whose front matter does not parse",
+       [](const fs::path& r) { write_file(r, "pages/broken.md", "---\ntitle: 'Oops\n---\nB\n"); }},
       {"a post", [](const fs::path& r) { write_file(r, "posts/second.md", "Second\n"); }},
       {"an asset", [](const fs::path& r) { write_file(r, "assets/img.png", "png"); }},
+      {"the application's page (its bytes name the web app's cache)",
+       [](const fs::path& r) {
+         write_file(r, "index.html", "<html><head></head><body><p>app 2</p></body></html>\n");
+       }},
       {"category codes in config.yml",
        [](const fs::path& r) {
          write_file(r, "pages/b.fr.md", "---\ntitle: Bé\n---\n");
@@ -346,33 +356,36 @@ TEST(Serve, EveryRebuildWritesWhatBuildWrites) {
     step.change(site);
     step.change(ref);
     expect_rebuilt_as_build(*events, from, site, ref, tmp.path);
-    if (HasFatalFailure()) break;
+    if (::testing::Test::HasFatalFailure()) break;
   }
   EXPECT_NE(read_file(site / "nav.yml").find("defaultname: My Guides"), std::string::npos)
       << read_file(site / "nav.yml");
 
   // A burst of changes gives one rebuild, and the tool's own writes none:
-  // the change after it gives the next reload.
-  fs::remove_all(stage);
-  for (int i = 0; i < 40; ++i) write_file(stage, "burst" + std::to_string(i) + ".md", "B\n");
-  fs::copy(stage, ref / "posts", fs::copy_options::recursive);
-  size_t burst = event_count(*events);
-  for (int i = 0; i < 40; ++i) {
-    std::string name = "burst" + std::to_string(i) + ".md";
-    fs::rename(stage / name, site / "posts" / name);
+  // the change after it gives the next reload. (A look at the folders may
+  // fall in the middle of a burst and split it.)
+  if (how == Watching::inotify) {
+    fs::remove_all(stage);
+    for (int i = 0; i < 40; ++i) write_file(stage, "burst" + std::to_string(i) + ".md", "B\n");
+    fs::copy(stage, ref / "posts", fs::copy_options::recursive);
+    size_t burst = event_count(*events);
+    for (int i = 0; i < 40; ++i) {
+      std::string name = "burst" + std::to_string(i) + ".md";
+      fs::rename(stage / name, site / "posts" / name);
+    }
+    burst = next_build_event(*events, burst);
+    ASSERT_NE(burst, SIZE_MAX);
+    long burst_build = std::stol(event_at(*events, burst).data);
+    ASSERT_TRUE(wait_written(*events, burst_build, burst + 1));
+    EXPECT_TRUE(same_as_build(site, ref, tmp.path));
+    for (fs::path dir : {site, ref}) write_file(dir, "pages/after-burst.md", "After\n");
+    size_t after = next_build_event(*events, burst + 1);
+    ASSERT_NE(after, SIZE_MAX);
+    EXPECT_EQ(event_at(*events, after).name, "reload");
+    EXPECT_EQ(std::stol(event_at(*events, after).data), burst_build + 1);
+    ASSERT_TRUE(wait_written(*events, burst_build + 1, after + 1));
+    EXPECT_TRUE(same_as_build(site, ref, tmp.path));
   }
-  burst = next_build_event(*events, burst);
-  ASSERT_NE(burst, SIZE_MAX);
-  long burst_build = std::stol(event_at(*events, burst).data);
-  ASSERT_TRUE(wait_written(*events, burst_build, burst + 1));
-  EXPECT_TRUE(same_as_build(site, ref, tmp.path));
-  for (fs::path dir : {site, ref}) write_file(dir, "pages/after-burst.md", "After\n");
-  size_t after = next_build_event(*events, burst + 1);
-  ASSERT_NE(after, SIZE_MAX);
-  EXPECT_EQ(event_at(*events, after).name, "reload");
-  EXPECT_EQ(std::stol(event_at(*events, after).data), burst_build + 1);
-  ASSERT_TRUE(wait_written(*events, burst_build + 1, after + 1));
-  EXPECT_TRUE(same_as_build(site, ref, tmp.path));
 
   // A failing rebuild keeps the server; a page that connects meanwhile is
   // told at once; changes made meanwhile are not lost.
@@ -419,12 +432,217 @@ TEST(Serve, EveryRebuildWritesWhatBuildWrites) {
     if (first == "nav.yml") ++nav_rebuilds;
     std::string top = first.substr(0, first.find('/'));
     EXPECT_TRUE(top == "pages" || top == "posts" || top == "assets" || first == "config.yml" ||
-                first == "nav.yml");
+                first == "nav.yml" || first == "index.html");
   }
   EXPECT_EQ(nav_rebuilds, 1);
+  // The broken front matter is reported by the rebuild that read it and by
+  // each later one, which keeps the file without reading it again.
+  size_t broken = 0;
+  for (size_t at = p.out.find("Warning: could not read the front matter of pages/broken.md (");
+       at != std::string::npos;
+       at = p.out.find("Warning: could not read the front matter of pages/broken.md (", at + 1))
+    ++broken;
+  EXPECT_GE(broken, 3u) << p.out;
   for (const auto& entry : fs::recursive_directory_iterator(site))
     EXPECT_EQ(entry.path().filename().string().find("ustel-tmp"), std::string::npos)
         << entry.path();
+}
+
+TEST(Serve, EveryRebuildWritesWhatBuildWrites) { expect_every_rebuild_as_build(Watching::inotify); }
+
+// --poll keeps the same guarantees by looking at the folders again and again.
+TEST(Serve, EveryRebuildWritesWhatBuildWritesWhenPolling) {
+  expect_every_rebuild_as_build(Watching::poll);
+}
+
+// A site with enough pages that a rebuild of all of them takes a while.
+void write_many_pages(const fs::path& site, int count, const std::string& text) {
+  for (int i = 0; i < count; ++i)
+    write_file(site, "pages/p" + std::to_string(i) + ".md",
+               "---\ntitle: P" + std::to_string(i) + "\nsection-id: guides\n---\n" + text + "\n");
+}
+
+// Changes made while events were lost (the queue overflowed while the
+// process was stopped), among them a new folder: the folder is watched from
+// then on, and both its first file and later edits in it are built.
+TEST(Serve, WatchesEveryFolderAgainAfterLostEvents) {
+  TempDir tmp;
+  fs::path site = tmp / "site", ref = tmp / "ref";
+  write_small_site(site);
+  fs::copy(site, ref, fs::copy_options::recursive);
+  ServeProcess p = start_serve({"--path", site.string(), "--port", "0"}, in_home(tmp.path));
+  ASSERT_GT(p.port, 0) << p.out << p.err;
+  std::unique_ptr<EventStream> events = listen_events(p.port);
+
+  long queue = std::stol(read_file("/proc/sys/fs/inotify/max_queued_events"));
+  size_t from = event_count(*events);
+  ASSERT_EQ(::kill(p.pid, SIGSTOP), 0);
+  // Each round queues three events (made, closed after writing, removed).
+  fs::path churn = site / "churn.tmp";
+  for (long i = 0; i <= queue / 3 + 100; ++i) {
+    write_file(site, "churn.tmp", "");
+    fs::remove(churn);
+  }
+  for (const fs::path& dir : {site, ref}) {
+    write_file(dir, "pages/late/x.md", "---\ntitle: Late\n---\n");
+    write_file(dir, "pages/a.md", "---\ntitle: A changed\nsection-id: guides\n---\nA\n");
+  }
+  ASSERT_EQ(::kill(p.pid, SIGCONT), 0);
+  expect_rebuilt_as_build(*events, from, site, ref, tmp.path);
+  ASSERT_TRUE(wait_for_output(p, "Rebuilding: (many files)")) << p.out;
+
+  from = event_count(*events);
+  for (const fs::path& dir : {site, ref}) write_file(dir, "pages/late/y.md", "Y\n");
+  expect_rebuilt_as_build(*events, from, site, ref, tmp.path);
+  from = event_count(*events);
+  for (const fs::path& dir : {site, ref}) write_file(dir, "pages/late/x.md", "X again\n");
+  expect_rebuilt_as_build(*events, from, site, ref, tmp.path);
+  EXPECT_EQ(stop_serve(p, SIGINT), 0);
+}
+
+// An author's save of nav.yml while a rebuild runs is never overwritten nor
+// taken for the tool's own write, wherever in the rebuild it falls.
+TEST(Serve, KeepsANavSavedDuringARebuild) {
+  TempDir tmp;
+  fs::path site = tmp / "site", ref = tmp / "ref";
+  write_small_site(site);
+  write_many_pages(site, 200, "first");
+  fs::copy(site, ref, fs::copy_options::recursive);
+  ServeProcess p = start_serve({"--path", site.string(), "--port", "0"}, in_home(tmp.path));
+  ASSERT_GT(p.port, 0) << p.out << p.err;
+  std::unique_ptr<EventStream> events = listen_events(p.port);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    size_t from = event_count(*events);
+    size_t out_from = p.out.size();
+    std::string text = "round " + std::to_string(round);
+    write_many_pages(site, 200, text);
+    write_many_pages(ref, 200, text);
+    ASSERT_TRUE(wait_for_output(p, "Rebuilding: ", out_from)) << p.out;
+    // Saved as the rebuild reads the pages, or a moment later.
+    if (round % 2) ::usleep(20000);
+    std::string nav = read_file(site / "nav.yml");
+    size_t at = nav.find("defaultname: ");
+    ASSERT_NE(at, std::string::npos) << nav;
+    nav = nav.substr(0, at) + "defaultname: Mine " + std::to_string(round) +
+          nav.substr(nav.find('\n', at));
+    write_file(site, "nav.yml", nav);
+    write_file(ref, "nav.yml", nav);
+    expect_rebuilt_as_build(*events, from, site, ref, tmp.path);
+    EXPECT_NE(read_file(site / "nav.yml").find("defaultname: Mine " + std::to_string(round)),
+              std::string::npos);
+  }
+  EXPECT_EQ(stop_serve(p, SIGINT), 0);
+}
+
+// A save just before Ctrl+C is built before the process ends.
+TEST(Serve, BuildsASaveMadeJustBeforeTheStop) {
+  TempDir tmp;
+  fs::path site = tmp / "site", ref = tmp / "ref";
+  write_small_site(site);
+  fs::copy(site, ref, fs::copy_options::recursive);
+  using Change = std::function<void(const fs::path&)>;
+  struct Step {
+    const char* what;
+    Change change;
+  } steps[] = {
+      {"a page", [](const fs::path& r) { write_file(r, "pages/last.md", "---\ntitle: L\n---\n"); }},
+      {"nav.yml",
+       [](const fs::path& r) {
+         write_file(r, "nav.yml",
+                    with_replaced(read_file(r / "nav.yml"), "defaultname: Guides",
+                                  "defaultname: Last Guides"));
+       }},
+  };
+  for (const char* poll : {"", "--poll"}) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(step.what) + " " + poll);
+      std::vector<std::string> args = {"--path", site.string(), "--port", "0"};
+      if (*poll) args.push_back(poll);
+      ServeProcess p = start_serve(args, in_home(tmp.path));
+      ASSERT_GT(p.port, 0) << p.out << p.err;
+      step.change(site);
+      step.change(ref);
+      EXPECT_EQ(stop_serve(p, SIGINT), 0) << p.err;
+      EXPECT_TRUE(same_as_build(site, ref, tmp.path)) << p.out;
+    }
+  }
+}
+
+// A rebuild's search.json is written in the background: its line is printed
+// once the file is in place, never before.
+TEST(Serve, SaysSearchJsonIsWrittenOnceItIs) {
+  TempDir tmp;
+  fs::path site = tmp / "site";
+  write_small_site(site);
+  ServeProcess p = start_serve({"--path", site.string(), "--port", "0"}, in_home(tmp.path));
+  ASSERT_GT(p.port, 0) << p.out << p.err;
+  // pages a and b, the post; pages/sub/c.md is in no section
+  const size_t first = 4;
+  ASSERT_NE(p.out.find("  Wrote search.json (" + std::to_string(first) + " entries)\n"),
+            std::string::npos)
+      << p.out;
+  for (size_t i = 1; i <= 3; ++i) {
+    size_t from = p.out.size();
+    std::string name = "pages/new" + std::to_string(i) + ".md";
+    write_file(site, name, "---\ntitle: New\n---\n");
+    ASSERT_TRUE(wait_for_output(
+        p, "Build complete.\n  Wrote search.json (" + std::to_string(first + i) + " entries)\n",
+        from))
+        << p.out;
+    EXPECT_NE(read_file(site / "search.json").find("\"file\": \"" + name + "\""),
+              std::string::npos);
+  }
+  EXPECT_EQ(stop_serve(p, SIGINT), 0);
+}
+
+// The inotify watches of a process, from its descriptors' information.
+size_t inotify_watches(pid_t pid) {
+  size_t count = 0;
+  std::string proc = "/proc/" + std::to_string(pid);
+  for (const auto& entry : fs::directory_iterator(proc + "/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec).string() != "anon_inode:inotify") continue;
+    std::string info = read_file(proc + "/fdinfo/" + entry.path().filename().string());
+    for (size_t at = info.find("inotify wd:"); at != std::string::npos;
+         at = info.find("inotify wd:", at + 1))
+      ++count;
+  }
+  return count;
+}
+
+// A theme that moves from folder to folder is watched where it is, and the
+// watches of the folders it left are given up.
+TEST(Serve, ThemeWatchFollowsTheTheme) {
+  TempDir tmp;
+  fs::path site = tmp / "site", ref = tmp / "ref";
+  write_small_site(site);
+  auto config = [](const std::string& theme) {
+    return "# ustel v0.4\nsitename: Preview\npwa: yes\ntheme: " + theme + "\n";
+  };
+  for (const char* folder : {"one", "two"})
+    write_file(site, std::string("themes/") + folder + "/theme.yml", "font: Serif\n");
+  write_file(site, "config.yml", config("themes/one/theme.yml"));
+  fs::copy(site, ref, fs::copy_options::recursive);
+  ServeProcess p = start_serve({"--path", site.string(), "--port", "0"}, in_home(tmp.path));
+  ASSERT_GT(p.port, 0) << p.out << p.err;
+  std::unique_ptr<EventStream> events = listen_events(p.port);
+  size_t watches = inotify_watches(p.pid);
+  for (const char* folder : {"two", "one"}) {
+    SCOPED_TRACE(folder);
+    size_t from = event_count(*events);
+    for (const fs::path& dir : {site, ref})
+      write_file(dir, "config.yml", config(std::string("themes/") + folder + "/theme.yml"));
+    expect_rebuilt_as_build(*events, from, site, ref, tmp.path);
+    EXPECT_EQ(inotify_watches(p.pid), watches);
+    // The theme where it is now is watched: its edit is built.
+    from = event_count(*events);
+    for (const fs::path& dir : {site, ref})
+      write_file(dir, std::string("themes/") + folder + "/theme.yml",
+                 "font: Sans\nlogo: assets/missing-" + std::string(folder) + ".png\n");
+    expect_rebuilt_as_build(*events, from, site, ref, tmp.path);
+  }
+  EXPECT_EQ(stop_serve(p, SIGINT), 0);
 }
 
 TEST(Serve, TakenPortAndBadPort) {

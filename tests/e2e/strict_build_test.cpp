@@ -24,10 +24,15 @@ struct BuiltSite {
   RunResult run;
 };
 
-// A fresh site made of `files` (and pages/), built once.
-std::unique_ptr<BuiltSite> build_site(const Files& files, bool strict) {
+// The folder where the binary under test finds its installed files.
+std::string data_dir() { return (fs::path(USTEL_BINARY).parent_path() / "share/ustel").string(); }
+
+// A fresh site made of `files` (and pages/, and an index.html unless told
+// otherwise), built once.
+std::unique_ptr<BuiltSite> build_site(const Files& files, bool strict, bool with_index = true) {
   auto site = std::make_unique<BuiltSite>();
   fs::create_directories(site->dir / "pages");
+  if (with_index) write_file(site->dir.path, "index.html", "<!doctype html>\n");
   for (const auto& [rel, content] : files) write_file(site->dir.path, rel, content);
   std::vector<std::string> args = {"build", "--path", site->dir.path.string()};
   if (strict) args.push_back("--strict");
@@ -41,6 +46,7 @@ struct StrictCase {
   std::string usual_warning;  // printed with or without --strict ("" for none)
   std::string strict_only;    // the lines only --strict prints
   int count;
+  bool with_index = true;
 };
 
 // Each kind of warning --strict counts, alone and together.
@@ -74,7 +80,6 @@ std::vector<StrictCase> strict_cases() {
       {"bad front matter in a draft",
        {{"config.yml", CONFIG},
         {"pages/draft.md", "---\ndraft: yes\ntitle: \"Unclosed\n---\nSecret\n"}},
-       "",
        "Warning: could not read the front matter of pages/draft.md (while scanning a quoted "
        "scalar\n"
        "  in line 3, column 8:\n"
@@ -83,14 +88,43 @@ std::vector<StrictCase> strict_cases() {
        "found unexpected end of stream\n"
        "  in line 3, column 17:\n"
        "    title: \"Unclosed\n"
-       "                    ^); the page was built without it.\n",
+       "                    ^); its line 2 marks it a draft, so the page was left out.\n",
+       "",
        1},
       {"front matter that is not a mapping",
        {{"config.yml", CONFIG}, {"pages/a.md", "---\n\ntitle Home\n---\nBody\n"}},
-       "",
        "Warning: could not read the front matter of pages/a.md (a single value where a mapping "
        "of keys was expected); the page was built without it.\n",
+       "",
        1},
+      {"no index.html",
+       {{"config.yml", CONFIG}},
+       "Warning: no index.html: browsers show nothing of this site. Copy the starter template's "
+       "into the site folder: " +
+           data_dir() + "/app/index.html\n",
+       "",
+       1,
+       false},
+      {"unquoted colour",
+       {{"config.yml", CONFIG + "pwa: yes\npwa-colour: #0F766E\n"}},
+       "",
+       "Warning: config.yml: pwa-colour is empty; with pwa on it is the app's theme colour in "
+       "manifest.json: write a CSS colour in quotes, such as \"#2563EB\" (unquoted, # starts a "
+       "comment).\n",
+       1},
+      {"suffix that is no category code",
+       {{"config.yml", CONFIG + "categories-use: yes\ndefault-category: {code: en}\n"
+                                "categories: [{code: en}, {code: fr}]\n"},
+        {"pages/about.md", "# About\n"},
+        {"pages/about.fr.md", "# \u00c0 propos\n"},
+        {"pages/about.de.md", "# \u00dcber uns\n"},
+        {"posts/hello.DE.md", "Hallo\n"}},
+       "",
+       "Warning: pages/about.de.md: 'de' looks like a category code, but the site's codes are "
+       "en, fr; the file is a page of its own.\n"
+       "Warning: posts/hello.DE.md: 'DE' looks like a category code, but the site's codes are "
+       "en, fr; the file is a page of its own.\n",
+       2},
       {"unreadable config.yml",
        {{"config.yml", CONFIG + "pwa: yes\ntheme: [\n"}},
        "",
@@ -117,8 +151,8 @@ std::vector<StrictCase> strict_cases() {
        {{"config.yml", "# ustel v0.3\n"},
         {"pages/a.md", "---\ntitle: [\n---\nassets/x.png\n"},
         {"posts/b.md", "---\n- 1\n---\n"}},
-       "Warning: asset not found: assets/x.png\n  Referenced in: pages/a.md\n",
        "Warning: could not read the front matter of pages/a.md (",
+       "",
        4},
   };
 }
@@ -129,13 +163,15 @@ TEST(StrictBuild, EveryKindOfWarningFailsTheBuild) {
   const std::vector<StrictCase> cases = strict_cases();
   for (const StrictCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto strict = build_site(c.files, true);
-    auto normal = build_site(c.files, false);
+    auto strict = build_site(c.files, true, c.with_index);
+    auto normal = build_site(c.files, false, c.with_index);
 
     EXPECT_EQ(normal->run.status, 0) << normal->run.err;
     EXPECT_EQ(normal->run.err, "");
-    EXPECT_NE(normal->run.out.find(c.usual_warning), std::string::npos);
-    EXPECT_EQ(normal->run.out.find("Warning: could not read"), std::string::npos);
+    EXPECT_NE(normal->run.out.find(c.usual_warning), std::string::npos) << normal->run.out;
+    if (!c.strict_only.empty()) {
+      EXPECT_EQ(normal->run.out.find(c.strict_only.substr(0, 30)), std::string::npos);
+    }
     ASSERT_TRUE(normal->run.out.ends_with("Build complete.\n"));
 
     // The same output as usual, without its completion line, then the lines
@@ -170,12 +206,28 @@ TEST(StrictBuild, CleanSiteSucceedsAndDraftsStayOut) {
                                  "  Wrote search.json (2 entries)\nBuild complete.\n");
 }
 
-TEST(StrictBuild, ABrokenDraftIsPublishedWithoutIt) {
-  // What --strict exists to catch: the draft flag is lost with the rest.
-  auto normal = build_site(
-      {{"config.yml", CONFIG}, {"pages/draft.md", "---\ndraft: yes\ntitle: 'Oops\n---\n"}}, false);
+// An unreadable front matter loses its metadata, but not a draft line that
+// still reads as one: that page stays out of nav.yml and search.json, and
+// every build says what happened to each.
+TEST(StrictBuild, ABrokenDraftStaysOutAndABrokenPageIsBuiltWithoutItsMetadata) {
+  auto normal = build_site({{"config.yml", CONFIG},
+                            {"pages/draft.md", "---\ndraft: yes\ntitle: 'Oops\n---\nSecret\n"},
+                            {"pages/open.md", "---\ndraft: no\ntitle: 'Oops\n---\nOpen\n"}},
+                           false);
   EXPECT_EQ(normal->run.status, 0);
-  EXPECT_NE(read_file(normal->dir / "nav.yml").find("file: pages/draft.md"), std::string::npos);
+  EXPECT_NE(normal->run.out.find("  pages/  1 file(s)\n"), std::string::npos);
+  EXPECT_NE(normal->run.out.find("Warning: could not read the front matter of pages/draft.md ("),
+            std::string::npos);
+  EXPECT_NE(normal->run.out.find("; its line 2 marks it a draft, so the page was left out.\n"),
+            std::string::npos);
+  EXPECT_NE(normal->run.out.find("Warning: could not read the front matter of pages/open.md ("),
+            std::string::npos);
+  std::string nav = read_file(normal->dir / "nav.yml");
+  EXPECT_EQ(nav.find("pages/draft.md"), std::string::npos);
+  EXPECT_NE(nav.find("  - file: pages/open.md\n    title: Open\n"), std::string::npos) << nav;
+  std::string search = read_file(normal->dir / "search.json");
+  EXPECT_EQ(search.find("Secret"), std::string::npos);
+  EXPECT_NE(search.find("\"body\": \"Open\\n\""), std::string::npos) << search;
 }
 
 TEST(StrictBuild, ServeStopsWhereBuildFails) {
@@ -184,9 +236,10 @@ TEST(StrictBuild, ServeStopsWhereBuildFails) {
   // serve keeps between rebuilds counts as it does in a build.
   for (const StrictCase& c : strict_cases()) {
     SCOPED_TRACE(c.name);
-    auto built = build_site(c.files, true);
+    auto built = build_site(c.files, true, c.with_index);
     TempDir again;
     fs::create_directories(again / "pages");
+    if (c.with_index) write_file(again.path, "index.html", "<!doctype html>\n");
     for (const auto& [rel, content] : c.files) write_file(again.path, rel, content);
     ServeProcess p = start_serve({"--path", again.path.string(), "--port", "0", "--strict"});
     EXPECT_EQ(p.port, 0) << p.out;

@@ -286,5 +286,101 @@ TEST(FetchDeps, CommandWithoutIndexHtmlFailsWithStatusOne) {
   EXPECT_TRUE(fs::is_empty(site.path));
 }
 
+// Without the network: the same files from an installed folder, checked
+// against the same digests, and index.html rewritten as after a download; the
+// fonts, which only the service has, keep their links, with one line.
+struct OfflineRun {
+  FakeNetwork net;  // answers nothing the offline run may ask
+  TempDir installed, site;
+  std::vector<CdnDep> deps = net.deps();
+
+  OfflineRun() {
+    for (const CdnDep& dep : deps) {
+      std::string name = dep.rel_dest.substr(dep.rel_dest.rfind('/') + 1);
+      std::string path = dep.cdn_url.substr(CDN.size());
+      write_file(installed.path, name, net.files.at(path));
+    }
+    write_site(site.path, true);
+  }
+
+  SiteRun run() {
+    set_stdout_is_terminal(false);
+    SiteRun r;
+    testing::internal::CaptureStdout();
+    try {
+      fetch_deps_for_site(site.path, net.settings(), deps, installed.path);
+    } catch (const CommandError& e) {
+      r.error = e.message;
+    }
+    r.out = testing::internal::GetCapturedStdout();
+    std::lock_guard<std::mutex> lock(net.mutex);
+    EXPECT_TRUE(net.requests.empty());
+    return r;
+  }
+};
+
+TEST(FetchDepsOffline, CopiesInstalledFilesAndLeavesTheFontsToTheNetwork) {
+  OfflineRun o;
+  SiteRun r = o.run();
+  ASSERT_EQ(r.error, std::nullopt);
+  EXPECT_EQ(r.out, "Copying dependencies for " + o.site.path.string() + " from " +
+                       o.installed.path.string() +
+                       " ...\n"
+                       "  assets/required/vendors/a.min.js\n"
+                       "  assets/required/vendors/b.min.css\n"
+                       "  assets/required/vendors/c.min.js\n"
+                       "Warning: index.html still loads https://stats.example.com/a.js from the "
+                       "network.\n"
+                       "Warning: web fonts are not installed with ustel; index.html still loads "
+                       "them from fonts.bunny.net (offline, browsers use fallback fonts).\n"
+                       "Done. Site is ready for offline use.\n");
+  EXPECT_EQ(read_file(o.site / "assets/required/vendors/c.min.js"),
+            std::string("c\0binary\xff", 10));
+  EXPECT_FALSE(fs::exists(o.site / "assets/required/vendors/fonts"));
+  // The scripts and stylesheets as after a download; the font links as they were.
+  std::string expected = INDEX_HTML_PATCHED;
+  expected.replace(expected.find("  <link rel=\"stylesheet\" href=\"assets/required/vendors/fonts/"),
+                   std::string("  <link rel=\"stylesheet\" "
+                               "href=\"assets/required/vendors/fonts/inter.css\">\n"
+                               "  <link rel=\"stylesheet\" "
+                               "href=\"assets/required/vendors/fonts/merriweather.css\">\n")
+                       .size(),
+                   "  <link rel=\"preconnect\" href=\"https://fonts.bunny.net\">\n"
+                   "  <link rel=\"stylesheet\" href=\"https://fonts.bunny.net/css?family=inter:"
+                   "400,700\">\n");
+  EXPECT_EQ(read_file(o.site / "index.html"), expected);
+}
+
+TEST(FetchDepsOffline, MissingOrAlteredInstalledFilesFail) {
+  {
+    OfflineRun o;
+    fs::remove_all(o.installed.path);
+    SiteRun r = o.run();
+    EXPECT_EQ(r.error, "Installed copies not found: " + o.installed.path.string() +
+                           " is missing. Reinstall ustel, or run fetch-deps without --offline.");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(o.site / "assets/required"));
+  }
+  {
+    OfflineRun o;
+    write_file(o.installed.path, "b.min.css", "body{color:blue}\n");
+    fs::remove(o.installed / "c.min.js");
+    SiteRun r = o.run();
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(*r.error, "Failed to copy " + (o.installed / "b.min.css").string() +
+                            ": integrity check failed: expected " + o.deps[1].integrity +
+                            ", got " + sri_sha384("body{color:blue}\n"));
+    EXPECT_TRUE(fs::exists(o.site / "assets/required/vendors/a.min.js"));
+    EXPECT_FALSE(fs::exists(o.site / "assets/required/vendors/b.min.css"));
+    EXPECT_EQ(read_file(o.site / "index.html"), INDEX_HTML);
+
+    write_file(o.installed.path, "b.min.css", "body{color:red}\n");
+    r = o.run();
+    EXPECT_EQ(r.error, "Failed to copy " + (o.installed / "c.min.js").string() +
+                           ": not found or not readable; reinstall ustel, or run fetch-deps "
+                           "without --offline");
+  }
+}
+
 }  // namespace
 }  // namespace ustel::test

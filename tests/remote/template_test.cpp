@@ -1,6 +1,7 @@
 #include "remote/template.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <map>
@@ -261,6 +262,84 @@ TEST(DownloadTemplate, ReportsLocalWriteFailures) {
 TEST(DownloadTemplate, ContentsUrlComesFromTheSettings) {
   RemoteSettings settings{"api.example", "raw.example", "owner", "repo", "/ca.pem", {}};
   EXPECT_EQ(github_contents_api(settings), "https://api.example/repos/owner/repo/contents/app");
+}
+
+Outcome run_copy(const fs::path& source, const fs::path& dest) {
+  Outcome o;
+  set_stdout_is_terminal(false);
+  testing::internal::CaptureStdout();
+  try {
+    copy_template(source, dest);
+  } catch (const CommandError& e) {
+    o.error = e.message;
+  }
+  o.out = testing::internal::GetCapturedStdout();
+  return o;
+}
+
+// The installed template gives what a download gives: entries by name, file
+// names indented by depth, files replaced, other files left alone; links
+// followed, other kinds of entries skipped.
+TEST(CopyTemplate, CopiesTheInstalledTreeAsADownloadWould) {
+  TempDir installed, tmp;
+  write_file(installed.path, "index.html", "<!doctype html>\r\n");
+  write_file(installed.path, "config.yml", "# ustel v0.4\n");
+  write_file(installed.path, "assets/images/logo.png", std::string("\x89PNG\0", 5));
+  write_file(installed.path, "assets/app.js", "app();");
+  write_file(installed.path, "shared/lib.js", "lib();");
+  fs::create_directories(installed / "empty");
+  fs::create_symlink(installed / "shared/lib.js", installed / "assets/lib.js");
+  fs::create_symlink(installed / "nowhere", installed / "broken");
+  ASSERT_EQ(::mkfifo((installed / "assets/fifo").c_str(), 0600), 0);
+  fs::path dest = tmp / "site";
+  write_file(dest, "config.yml", "sitename: Old\n");
+  write_file(dest, "mine.md", "my own page");
+
+  Outcome o = run_copy(installed.path, dest);
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.out, "Copying site template into " + dest.string() +
+                       " ...\n"
+                       "    app.js\n"
+                       "      logo.png\n"
+                       "    lib.js\n"
+                       "  config.yml\n"
+                       "  index.html\n"
+                       "    lib.js\n"
+                       "Template copied successfully.\n");
+  const std::map<std::string, std::string> expected = {
+      {"assets/", ""},
+      {"assets/app.js", "app();"},
+      {"assets/images/", ""},
+      {"assets/images/logo.png", std::string("\x89PNG\0", 5)},
+      {"assets/lib.js", "lib();"},
+      {"config.yml", "# ustel v0.4\n"},
+      {"empty/", ""},
+      {"index.html", "<!doctype html>\r\n"},
+      {"mine.md", "my own page"},
+      {"shared/", ""},
+      {"shared/lib.js", "lib();"},
+  };
+  EXPECT_EQ(file_tree(dest), expected);
+  EXPECT_FALSE(fs::is_symlink(dest / "assets/lib.js"));
+}
+
+TEST(CopyTemplate, MissingTemplateAndFailedWritesAreErrors) {
+  TempDir tmp;
+  Outcome o = run_copy(tmp / "share/ustel/app", tmp / "site");
+  EXPECT_EQ(o.error, "Starter template not found: " + (tmp / "share/ustel/app").string() +
+                         " is missing. Reinstall ustel, or register without --offline to download "
+                         "the template.");
+  EXPECT_EQ(o.out, "");
+  EXPECT_FALSE(fs::exists(tmp / "site"));
+
+  write_file(tmp.path, "app/assets/x.css", "x");
+  write_file(tmp.path, "site/assets", "a file in the folder's place");
+  o = run_copy(tmp / "app", tmp / "site");
+  EXPECT_EQ(o.error.rfind("Template copy failed: cannot create folder " +
+                              (tmp / "site/assets").string() + ": ",
+                          0),
+            0u)
+      << o.error;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "support/test_support.h"
@@ -104,6 +105,47 @@ TEST(TextFile, AtomicWriteReplacesAndKeepsPermissions) {
     EXPECT_EQ(test::read_file(file), "second");
     EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{"out.json"});
     EXPECT_THROW(write_file_atomic(dir / "no/such/folder/x", "y", how), fs::filesystem_error);
+  }
+}
+
+// A file saved by someone else between the caller's reading and the
+// commit is never replaced; one still as read is, and so is an absent one
+// that stayed absent.
+TEST(TextFile, CommitIfUnchangedKeepsAnotherSave) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;  // the file when read (nullopt: none)
+    std::optional<std::string> now;     // the file at the commit
+    bool replaced;
+  } cases[] = {
+      {"unchanged", "old", "old", true},
+      {"saved meanwhile", "old", "author's", false},
+      {"still absent", std::nullopt, std::nullopt, true},
+      {"made meanwhile", std::nullopt, "author's", false},
+      {"removed meanwhile", "old", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    fs::path file = dir / "nav.yml";
+    if (c.before) test::write_file(dir.path, "nav.yml", *c.before);
+    PendingFile pending = begin_file(file);
+    append_to_file(pending, "new");
+    if (c.now)
+      test::write_file(dir.path, "nav.yml", *c.now);
+    else
+      fs::remove(file);
+    std::optional<std::string> shown = "(not shown)";
+    bool done = commit_file_if(pending, [&](const std::optional<std::string>& old) {
+      shown = old;
+      return old == c.before;
+    });
+    EXPECT_EQ(done, c.replaced);
+    EXPECT_EQ(shown, c.now);
+    std::optional<std::string> expected = c.replaced ? std::optional<std::string>("new") : c.now;
+    EXPECT_EQ(read_file_bytes(file), expected);
+    EXPECT_EQ(test::names_in(dir.path),
+              expected ? std::vector<std::string>{"nav.yml"} : std::vector<std::string>{});
   }
 }
 
