@@ -30,23 +30,27 @@ std::string _link_warning(Kind problem, std::string_view target, std::string_vie
 // with ".md", which opens the variant of the reader's language.
 std::unique_ptr<PageIndex> _index_pages(const LinkSources& in) {
   auto index = std::make_unique<PageIndex>();
-  size_t count = in.pages.size() + in.posts.size();
-  index->by_file.reserve(count);
-  index->by_base.reserve(count);
-  for (const std::vector<ContentRecord>* records : {&in.pages, &in.posts}) {
-    for (const ContentRecord& r : *records) {
-      index->by_file[r.file].push_back(&r);
-      index->by_base[r.base].push_back(&r);
-    }
-  }
+  index->by_file.reserve(in.pages.size() + in.posts.size());
+  for (const std::vector<ContentRecord>* records : {&in.pages, &in.posts})
+    for (const ContentRecord& r : *records) index->by_file.push_back(&r);
+  index->by_base = index->by_file;
+  std::sort(index->by_file.begin(), index->by_file.end(),
+            [](const ContentRecord* a, const ContentRecord* b) { return a->file < b->file; });
+  std::sort(index->by_base.begin(), index->by_base.end(),
+            [](const ContentRecord* a, const ContentRecord* b) { return a->base < b->base; });
   return index;
 }
 
-const std::vector<const ContentRecord*>* _find(
-    const std::unordered_map<std::string_view, std::vector<const ContentRecord*>>& map,
-    std::string_view key) {
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
+// The records whose `key` member is `value`.
+template <std::string ContentRecord::*key>
+std::span<const ContentRecord* const> _named(const std::vector<const ContentRecord*>& sorted,
+                                             std::string_view value) {
+  auto first = std::lower_bound(
+      sorted.begin(), sorted.end(), value,
+      [](const ContentRecord* r, std::string_view v) { return std::string_view(r->*key) < v; });
+  auto last = first;
+  while (last != sorted.end() && std::string_view((*last)->*key) == value) ++last;
+  return {first, last};
 }
 
 LinkFinding _finding(Kind kind) {
@@ -71,11 +75,11 @@ struct Finder {
       return _finding(exists_in_site(path) ? Kind::not_a_page : Kind::missing);
     if (!found.pages) found.pages = _index_pages(in);
     LinkFinding f = _finding(Kind::page);
-    f.by_file = _find(found.pages->by_file, path);
-    f.by_base = _find(found.pages->by_base,
-                      std::string_view(path.data(), path.size() - MARKDOWN_SUFFIX.size()));
+    f.by_file = _named<&ContentRecord::file>(found.pages->by_file, path);
+    f.by_base = _named<&ContentRecord::base>(
+        found.pages->by_base, std::string_view(path.data(), path.size() - MARKDOWN_SUFFIX.size()));
     // A Markdown file the scan kept no record of is a draft.
-    if (!f.by_file && !f.by_base) {
+    if (f.by_file.empty() && f.by_base.empty()) {
       f.on_disk = exists_in_site(path);
       if (!f.on_disk) f.kind = Kind::missing;
     }
@@ -103,10 +107,9 @@ bool _is_live(const ContentRecord& r, const std::unordered_set<std::string>& dra
   return r.file.starts_with("posts/") || is_live_page(r, draft_codes);
 }
 
-bool _any_live(const std::vector<const ContentRecord*>* records,
+bool _any_live(std::span<const ContentRecord* const> records,
                const std::unordered_set<std::string>& draft_codes) {
-  if (!records) return false;
-  for (const ContentRecord* r : *records)
+  for (const ContentRecord* r : records)
     if (_is_live(*r, draft_codes)) return true;
   return false;
 }

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "content/scan.h"
@@ -29,8 +29,7 @@ struct LinkFinding {
   std::string_view target;  // as written; the link's own text
   // For a page: the records named by the file, or by the base, that the
   // link opens; `on_disk` when neither names one but the file is there.
-  const std::vector<const ContentRecord*>* by_file = nullptr;
-  const std::vector<const ContentRecord*>* by_base = nullptr;
+  std::span<const ContentRecord*const> by_file, by_base;
   bool on_disk = false;
 };
 
@@ -39,9 +38,10 @@ struct LinkingFile {
   std::vector<LinkFinding> findings;  // in text order, those that may warn
 };
 
-// The pages and posts by file and by base, published or not.
+// The pages and posts, published or not, sorted by file and by base: a
+// large site holds tens of thousands, so no hash table of lists.
 struct PageIndex {
-  std::unordered_map<std::string_view, std::vector<const ContentRecord*>> by_file, by_base;
+  std::vector<const ContentRecord*> by_file, by_base;
 };
 
 // Every file with a link that may warn, in path order (pages/, then
