@@ -1,8 +1,6 @@
 #include "build/link_check.h"
 
 #include <algorithm>
-#include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "build/assets.h"
@@ -15,11 +13,11 @@ namespace {
 
 constexpr std::string_view MARKDOWN_SUFFIX = ".md";
 
-enum class Problem { none, missing, unpublished, not_a_page };
+using Kind = LinkFinding::Kind;
 
-std::string _link_warning(Problem problem, std::string_view target, std::string_view file) {
-  std::string warning = problem == Problem::unpublished ? "Warning: link to an unpublished page: "
-                        : problem == Problem::not_a_page
+std::string _link_warning(Kind problem, std::string_view target, std::string_view file) {
+  std::string warning = problem == Kind::page ? "Warning: link to an unpublished page: "
+                        : problem == Kind::not_a_page
                             ? "Warning: link to a file that is not a page: "
                             : "Warning: link target not found: ";
   warning += target;
@@ -28,29 +26,42 @@ std::string _link_warning(Problem problem, std::string_view target, std::string_
   return warning;
 }
 
-// The pages and posts by file and by base, published or not. A link may
-// name a variant's own file or, as the menu does, its page base with ".md",
-// which opens the variant of the reader's language.
-struct PageIndex {
-  std::unordered_set<std::string_view> live_files, live_bases, hidden_files, hidden_bases;
-};
-
-PageIndex _index_pages(const LinkInputs& in) {
-  PageIndex index;
-  std::unordered_set<std::string> draft_codes = draft_section_codes(in.sections);
-  for (const std::vector<ContentRecord>* records : {&in.pages, &in.posts}) {
-    for (const ContentRecord& r : *records) {
-      bool live = records == &in.posts || is_live_page(r, draft_codes);
-      (live ? index.live_files : index.hidden_files).insert(r.file);
-      (live ? index.live_bases : index.hidden_bases).insert(r.base);
-    }
-  }
+// A link may name a variant's own file or, as the menu does, its page base
+// with ".md", which opens the variant of the reader's language.
+std::unique_ptr<PageIndex> _index_pages(const LinkSources& in) {
+  auto index = std::make_unique<PageIndex>();
+  index->by_file.reserve(in.pages.size() + in.posts.size());
+  for (const std::vector<ContentRecord>* records : {&in.pages, &in.posts})
+    for (const ContentRecord& r : *records) index->by_file.push_back(&r);
+  index->by_base = index->by_file;
+  std::sort(index->by_file.begin(), index->by_file.end(),
+            [](const ContentRecord* a, const ContentRecord* b) { return a->file < b->file; });
+  std::sort(index->by_base.begin(), index->by_base.end(),
+            [](const ContentRecord* a, const ContentRecord* b) { return a->base < b->base; });
   return index;
 }
 
-struct Checker {
-  const LinkInputs& in;
-  std::optional<PageIndex> pages;  // made when a first page link is checked
+// The records whose `key` member is `value`.
+template <std::string ContentRecord::*key>
+std::span<const ContentRecord* const> _named(const std::vector<const ContentRecord*>& sorted,
+                                             std::string_view value) {
+  auto first = std::lower_bound(
+      sorted.begin(), sorted.end(), value,
+      [](const ContentRecord* r, std::string_view v) { return std::string_view(r->*key) < v; });
+  auto last = first;
+  while (last != sorted.end() && std::string_view((*last)->*key) == value) ++last;
+  return {first, last};
+}
+
+LinkFinding _finding(Kind kind) {
+  LinkFinding f;
+  f.kind = kind;
+  return f;
+}
+
+struct Finder {
+  const LinkSources& in;
+  FoundLinks& found;
   std::unordered_map<std::string, bool> exists;
 
   bool exists_in_site(const std::string& path) {
@@ -59,64 +70,99 @@ struct Checker {
     return it->second;
   }
 
-  Problem page_problem(const std::string& path) {
+  LinkFinding page(const std::string& path) {
     if (!path.starts_with("pages/") && !path.starts_with("posts/"))
-      return exists_in_site(path) ? Problem::not_a_page : Problem::missing;
-    if (!pages) pages = _index_pages(in);
-    std::string_view base(path.data(), path.size() - MARKDOWN_SUFFIX.size());
-    if (pages->live_files.count(path) || pages->live_bases.count(base)) return Problem::none;
-    if (pages->hidden_files.count(path) || pages->hidden_bases.count(base))
-      return Problem::unpublished;
+      return _finding(exists_in_site(path) ? Kind::not_a_page : Kind::missing);
+    if (!found.pages) found.pages = _index_pages(in);
+    LinkFinding f = _finding(Kind::page);
+    f.by_file = _named<&ContentRecord::file>(found.pages->by_file, path);
+    f.by_base = _named<&ContentRecord::base>(
+        found.pages->by_base, std::string_view(path.data(), path.size() - MARKDOWN_SUFFIX.size()));
     // A Markdown file the scan kept no record of is a draft.
-    return exists_in_site(path) ? Problem::unpublished : Problem::missing;
+    if (f.by_file.empty() && f.by_base.empty()) {
+      f.on_disk = exists_in_site(path);
+      if (!f.on_disk) f.kind = Kind::missing;
+    }
+    return f;
   }
 
-  Problem problem(const ContentRecord& from, const PageLink& link) {
+  LinkFinding find(const ContentRecord& from, const PageLink& link) {
     LinkPlace place = locate_link(from.file, link);
     switch (place.kind) {
       case LinkPlace::Kind::unchecked:
-        return Problem::none;
+        return {};
       case LinkPlace::Kind::outside:
-        return Problem::missing;
+        return _finding(Kind::missing);
       case LinkPlace::Kind::page:
-        return page_problem(place.path);
+        return page(place.path);
       case LinkPlace::Kind::file:
-        return exists_in_site(place.path) ? Problem::none : Problem::missing;
+        return _finding(exists_in_site(place.path) ? Kind::fine : Kind::missing);
     }
-    return Problem::none;
+    return {};
   }
 };
 
+// Posts have no section: they are always published.
+bool _is_live(const ContentRecord& r, const std::unordered_set<std::string>& draft_codes) {
+  return r.file.starts_with("posts/") || is_live_page(r, draft_codes);
+}
+
+bool _any_live(std::span<const ContentRecord* const> records,
+               const std::unordered_set<std::string>& draft_codes) {
+  for (const ContentRecord* r : records)
+    if (_is_live(*r, draft_codes)) return true;
+  return false;
+}
+
 }  // namespace
 
-std::vector<std::string> validate_links(const LinkInputs& in) {
-  std::vector<std::string> warnings;
-  Checker checker{in, std::nullopt, {}};
-  std::unordered_set<std::string> draft_codes = draft_section_codes(in.sections);
+FoundLinks find_site_links(const LinkSources& in) {
+  FoundLinks found;
+  Finder finder{in, found, {}};
   for (const std::vector<ContentRecord>* records : {&in.pages, &in.posts}) {
     std::vector<const ContentRecord*> linking;
     for (const ContentRecord& r : *records)
-      if (!r.links.empty() && (records == &in.posts || is_live_page(r, draft_codes)))
-        linking.push_back(&r);
+      if (!r.links.empty()) linking.push_back(&r);
     std::sort(linking.begin(), linking.end(), [](const ContentRecord* a, const ContentRecord* b) {
       return path_order_less(a->file, b->file);
     });
     for (const ContentRecord* r : linking) {
-      // An image and a link to the same target are one warning.
-      std::vector<std::string_view> warned;
+      LinkingFile file{r, {}};
       for (const PageLink& link : r->links) {
-        Problem problem = checker.problem(*r, link);
-        if (problem == Problem::none ||
-            std::find(warned.begin(), warned.end(), link.target) != warned.end())
-          continue;
-        warned.push_back(link.target);
-        warnings.push_back(_link_warning(problem, link.target, r->file));
+        LinkFinding f = finder.find(*r, link);
+        if (f.kind == Kind::fine) continue;
+        f.target = link.target;
+        file.findings.push_back(f);
       }
+      if (!file.findings.empty()) found.files.push_back(std::move(file));
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> link_warnings(const FoundLinks& found,
+                                       const std::vector<Value>& sections) {
+  std::vector<std::string> warnings;
+  std::unordered_set<std::string> draft_codes = draft_section_codes(sections);
+  for (const LinkingFile& file : found.files) {
+    const ContentRecord& from = *file.record;
+    if (!_is_live(from, draft_codes)) continue;
+    // An image and a link to the same target are one warning.
+    std::vector<std::string_view> warned;
+    for (const LinkFinding& f : file.findings) {
+      if (f.kind == Kind::page &&
+          (_any_live(f.by_file, draft_codes) || _any_live(f.by_base, draft_codes)))
+        continue;
+      if (std::find(warned.begin(), warned.end(), f.target) != warned.end()) continue;
+      warned.push_back(f.target);
+      warnings.push_back(_link_warning(f.kind, f.target, from.file));
     }
   }
   return warnings;
 }
 
-void run_link_stage(const LinkInputs& in) { print_lines(validate_links(in), Colour::yellow); }
+void run_link_stage(const FoundLinks& found, const std::vector<Value>& sections) {
+  print_lines(link_warnings(found, sections), Colour::yellow);
+}
 
 }  // namespace ustel

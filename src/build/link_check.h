@@ -3,7 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "content/scan.h"
@@ -11,22 +14,53 @@
 
 namespace ustel {
 
-// What the check reads: the records with their links, and the merged
-// sections (a page in a draft section is not published).
-struct LinkInputs {
+// What the check reads first: the records with their links.
+struct LinkSources {
   const std::filesystem::path& site_path;
-  const std::vector<Value>& sections;
   const std::vector<ContentRecord>& pages;
   const std::vector<ContentRecord>& posts;
 };
 
-// The warnings, each once per file and target: files in path order (pages/,
-// then posts/), a file's targets in text order. Reads the records' links, so
-// it runs after the navigation stage has merged the sections. Pages and posts that are not
-// published are not checked themselves.
-std::vector<std::string> validate_links(const LinkInputs& in);
+// Where one link leads, as far as it can be told without the merged
+// sections: whether a page is published depends on its section.
+struct LinkFinding {
+  enum class Kind { fine, missing, not_a_page, page };
+  Kind kind = Kind::fine;
+  std::string_view target;  // as written; the link's own text
+  // For a page: the records named by the file, or by the base, that the
+  // link opens; `on_disk` when neither names one but the file is there.
+  std::span<const ContentRecord*const> by_file, by_base;
+  bool on_disk = false;
+};
 
-// Prints validate_links' warnings in yellow. Never fails the build.
-void run_link_stage(const LinkInputs& in);
+struct LinkingFile {
+  const ContentRecord* record = nullptr;
+  std::vector<LinkFinding> findings;  // in text order, those that may warn
+};
+
+// The pages and posts, published or not, sorted by file and by base: a
+// large site holds tens of thousands, so no hash table of lists.
+struct PageIndex {
+  std::vector<const ContentRecord*> by_file, by_base;
+};
+
+// Every file with a link that may warn, in path order (pages/, then
+// posts/). Refers to the records, which must stay where they are.
+struct FoundLinks {
+  std::vector<LinkingFile> files;
+  std::unique_ptr<PageIndex> pages;  // where the findings point; made at the first page link
+};
+
+// The part of the check that needs no sections: it runs beside the
+// navigation stage.
+FoundLinks find_site_links(const LinkSources& in);
+
+// The warnings, each once per file and target: files in path order, a
+// file's targets in text order. Pages that are not published (a draft
+// section) are not checked themselves, nor counted as link targets.
+std::vector<std::string> link_warnings(const FoundLinks& found, const std::vector<Value>& sections);
+
+// Prints link_warnings in yellow. Never fails the build.
+void run_link_stage(const FoundLinks& found, const std::vector<Value>& sections);
 
 }  // namespace ustel
