@@ -160,7 +160,6 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
   SearchInputs search_inputs{state.site_path, state.cat, state.sections, state.pages.records,
                              state.posts.records};
   std::shared_ptr<const PiecedFile> search;
-  std::optional<FileDigest> search_digest;
   if (kept) {
     MadeSearch made = make_search_from_heads(search_inputs, kept->page_heads, kept->post_heads);
     search = std::move(made.file);
@@ -169,21 +168,20 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
     else
       print_line(search_written_line(made.entries));
   } else {
-    search_digest = run_search_stage(search_inputs, std::get<StreamedOutput>(scanned).search.get());
+    run_search_stage(search_inputs, std::get<StreamedOutput>(scanned).search.get());
   }
 
   if (yes_flag(find_member(state.cfg, "pwa"))) {
     // What this build read or wrote already is not read again for the
-    // cache name: the Markdown files, nav.yml and search.json.
+    // cache name: the Markdown files and nav.yml.
     KnownDigests known = kept ? kept->scanned_digests() : _scanned_digests(state);
     const FileDigest nav_digest = digest_bytes(state.nav_yml);
     known.insert_or_assign("nav.yml", nav_digest);
-    if (search_digest) known.insert_or_assign("search.json", *search_digest);
     if (kept) {
       std::vector<std::string> folder_files = kept->folder_files();
-      generate_pwa(state.site_path, state.cfg, search.get(), &kept->pwa, &folder_files, &known);
+      generate_pwa(state.site_path, state.cfg, &kept->pwa, &folder_files, &known);
     } else {
-      generate_pwa(state.site_path, state.cfg, nullptr, nullptr, nullptr, &known);
+      generate_pwa(state.site_path, state.cfg, nullptr, nullptr, &known);
     }
   }
   if (kept && kept->ready) kept->ready(search);
@@ -212,8 +210,7 @@ BuildState run_build(const fs::path& site_path) {
     return previous_nav ||
            previous.wait_for(std::chrono::seconds(0)) != std::future_status::timeout;
   };
-  StreamedOutput streamed{begin_streamed_search(state.site_path, state.cat, {get_previous, ready},
-                                                yes_flag(find_member(state.cfg, "pwa")))};
+  StreamedOutput streamed{begin_streamed_search(state.site_path, state.cat, {get_previous, ready})};
   run_scan_stage(state, streamed.search.get());
   get_previous();
   if (streamed.search) release_held_entries(*streamed.search);

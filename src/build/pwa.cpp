@@ -19,6 +19,7 @@
 #include "site/display.h"
 #include "site/json_text.h"
 #include "site/theme_path.h"
+#include "site/version.h"
 #include "util/console.h"
 #include "util/dir_listing.h"
 #include "util/file_digest.h"
@@ -131,23 +132,29 @@ std::optional<PwaFileDigest> _digest_file_kept(const std::string& url, const fs:
   return d;
 }
 
-// The file's bytes held in memory, digested as _digest_file digests them on disk.
-PwaFileDigest _digest_pieces(const PiecedFile& file) {
-  DigestStreamPtr stream = start_digest();
-  std::string scratch;
-  for (const Piece& piece : file.pieces) digest_more(*stream, piece_bytes(*piece, scratch));
-  return finish_digest(*stream);
+// search.json's part in the cache name. The file is made from files that are
+// all on the list (config.yml, nav.yml and every Markdown file below pages/
+// and posts/, drafts included), by this version of the tool: it changes only
+// when one of them does or the tool does. So the version stands for it, and
+// no rebuild digests the whole index (hundreds of megabytes on a large site)
+// again for one edited page.
+PwaFileDigest _search_json_part() {
+  std::string_view made_by = CLI_VERSION;
+  PwaFileDigest d;
+  d.digest = XXH3_64bits(made_by.data(), made_by.size());
+  d.length = 0;
+  d.complete = true;
+  return d;
 }
 
 // "ustel-" and eight hex digits of a hash over the sorted list and a digest
-// of each listed file's bytes. The same site gives the same name on every
-// build; any edit, addition or removal of a cached file gives a new one, so
-// the new worker replaces the old cache instead of serving stale pages.
-// Digests of the files rather than their bytes let `serve` keep them from
-// one rebuild to the next.
+// of each listed file's bytes (search.json aside, above). The same site gives
+// the same name on every build; any edit, addition or removal of a cached
+// file gives a new one, so the new worker replaces the old cache instead of
+// serving stale pages. Digests of the files rather than their bytes let
+// `serve` keep them from one rebuild to the next.
 std::string _cache_name(const fs::path& site_path, const std::vector<std::string>& list,
-                        const PiecedFile* search_json, PwaDigests* kept,
-                        const KnownDigests* known) {
+                        PwaDigests* kept, const KnownDigests* known) {
   // Views, not copies: a large site lists tens of thousands of paths.
   std::vector<std::string_view> urls(list.begin(), list.end());
   std::sort(urls.begin(), urls.end());
@@ -166,8 +173,8 @@ std::string _cache_name(const fs::path& site_path, const std::vector<std::string
     XXH3_64bits_update(state.get(), &end_of_path, 1);
     std::optional<PwaFileDigest> d;
     KnownDigests::const_iterator found;
-    if (search_json && url == "search.json") {
-      d = _digest_pieces(*search_json);
+    if (url == "search.json") {
+      d = _search_json_part();
     } else if (known && (found = known->find(url)) != known->end()) {
       d = found->second;
     } else {
@@ -279,15 +286,14 @@ std::vector<std::string> precache_list(const fs::path& site_path, const Value& c
   return list;
 }
 
-void generate_pwa(const fs::path& site_path, const Value& cfg, const PiecedFile* search_json,
-                  PwaDigests* digests, const std::vector<std::string>* folder_files,
-                  const KnownDigests* known) {
+void generate_pwa(const fs::path& site_path, const Value& cfg, PwaDigests* digests,
+                  const std::vector<std::string>* folder_files, const KnownDigests* known) {
   write_file_atomic(site_path / "manifest.json",
                     to_json_text(_manifest(site_path, cfg), NonAscii::keep));
   print_line("  Wrote manifest.json");
 
   std::vector<std::string> urls = precache_list(site_path, cfg, folder_files);
-  std::string cache_name = _cache_name(site_path, urls, search_json, digests, known);
+  std::string cache_name = _cache_name(site_path, urls, digests, known);
   std::string worker;
   worker.append(SERVICE_WORKER_HEAD);
   worker.append(cache_name);
@@ -298,10 +304,9 @@ void generate_pwa(const fs::path& site_path, const Value& cfg, const PiecedFile*
   print_line("  Wrote service-worker.js (cache: " + cache_name + ")");
 }
 
-void run_pwa_stage(const fs::path& site_path, const Value& cfg, const PiecedFile* search_json,
-                   PwaDigests* digests, const std::vector<std::string>* folder_files) {
-  if (yes_flag(find_member(cfg, "pwa")))
-    generate_pwa(site_path, cfg, search_json, digests, folder_files);
+void run_pwa_stage(const fs::path& site_path, const Value& cfg, PwaDigests* digests,
+                   const std::vector<std::string>* folder_files) {
+  if (yes_flag(find_member(cfg, "pwa"))) generate_pwa(site_path, cfg, digests, folder_files);
 }
 
 }  // namespace ustel

@@ -9,7 +9,6 @@
 
 #include "site/values.h"
 #include "util/file_digest.h"
-#include "util/pieced_file.h"
 
 namespace ustel {
 
@@ -39,18 +38,17 @@ std::vector<std::string> precache_list(const std::filesystem::path& site_path, c
 // site-relative path as the walk names them: those files are not read again.
 using KnownDigests = std::unordered_map<std::string_view, FileDigest>;
 
-// Writes both files and prints their stage lines. `search_json`, when
-// given, stands for the bytes of search.json in the cache name (a rebuild
-// that writes the file only later); `digests`, when given, are those of the
-// last build and are brought up to date; `known` are taken as they are.
+// Writes both files and prints their stage lines. `digests`, when given, are
+// those of the last build and are brought up to date; `known` are taken as
+// they are.
 void generate_pwa(const std::filesystem::path& site_path, const Value& cfg,
-                  const PiecedFile* search_json = nullptr, PwaDigests* digests = nullptr,
+                  PwaDigests* digests = nullptr,
                   const std::vector<std::string>* folder_files = nullptr,
                   const KnownDigests* known = nullptr);
 
 // Runs generate_pwa when the `pwa` yes-flag is on.
 void run_pwa_stage(const std::filesystem::path& site_path, const Value& cfg,
-                   const PiecedFile* search_json = nullptr, PwaDigests* digests = nullptr,
+                   PwaDigests* digests = nullptr,
                    const std::vector<std::string>* folder_files = nullptr);
 
 }  // namespace ustel

@@ -8,7 +8,6 @@
 #include "build/value_key.h"
 #include "site/json_text.h"
 #include "util/console.h"
-#include "util/file_digest.h"
 #include "util/parallel.h"
 #include "util/text_file.h"
 #include "util/write_behind.h"
@@ -108,9 +107,6 @@ struct StreamedSearch {
   WriteBehind writer;
   bool write_behind = false;
   size_t entries = 0;
-  // When asked for, the file's digest, taken as it is written so that no one
-  // has to read it back.
-  DigestStreamPtr digest;
   bool finished = false;     // the closing bracket is written and the file in place
   std::exception_ptr error;  // a failed write, raised by the search stage
 };
@@ -120,7 +116,6 @@ namespace {
 // Writes the buffer out; a failure is kept for the search stage, which
 // reports it where a failed write of search.json has always been reported.
 void _flush(StreamedSearch& search) {
-  if (search.digest) digest_more(*search.digest, search.buffer);
   if (search.write_behind) {
     hand_over(search.writer, std::move(search.buffer));
     search.buffer = spare_buffer(search.writer);
@@ -223,7 +218,7 @@ std::string generate_search_json(const std::vector<const ContentRecord*>& record
 
 std::shared_ptr<StreamedSearch> begin_streamed_search(const std::filesystem::path& site_path,
                                                       const CategoryInfo& cat,
-                                                      PreviousNav previous_nav, bool digest) {
+                                                      PreviousNav previous_nav) {
   auto search = std::make_shared<StreamedSearch>();
   try {
     search->file = begin_file(site_path / "search.json");
@@ -234,7 +229,6 @@ std::shared_ptr<StreamedSearch> begin_streamed_search(const std::filesystem::pat
   search->default_code = cat.default_code;
   search->previous_nav = std::move(previous_nav);
   search->buffer.reserve(CHUNK + CHUNK / 4);
-  if (digest) search->digest = start_digest();
   if (worker_count() > 1) {
     // A few pieces may wait: enough to ride out a slow write, little memory.
     constexpr size_t PIECES_WAITING = 4;
@@ -322,13 +316,12 @@ void finish_streamed_search(StreamedSearch& search) {
   }
 }
 
-std::optional<FileDigest> run_search_stage(const SearchInputs& in, StreamedSearch* streamed) {
+void run_search_stage(const SearchInputs& in, StreamedSearch* streamed) {
   if (streamed) {
     finish_streamed_search(*streamed);
     if (streamed->error) std::rethrow_exception(streamed->error);
     _print_written(streamed->entries);
-    if (!streamed->digest) return std::nullopt;
-    return finish_digest(*streamed->digest);
+    return;
   }
 
   std::unordered_set<std::string> draft_codes = draft_section_codes(in.sections);
@@ -338,15 +331,10 @@ std::optional<FileDigest> run_search_stage(const SearchInputs& in, StreamedSearc
     if (is_live_page(r, draft_codes)) records.push_back(&r);
   for (const ContentRecord& r : in.posts) records.push_back(&r);
 
-  DigestStreamPtr digest = start_digest();
   write_file_atomic_streamed(in.site_path / "search.json", [&](const ByteSink& sink) {
-    write_search_json(records, in.cat.use, in.cat.default_code, [&](std::string_view piece) {
-      digest_more(*digest, piece);
-      sink(piece);
-    });
+    write_search_json(records, in.cat.use, in.cat.default_code, sink);
   });
   _print_written(records.size());
-  return finish_digest(*digest);
 }
 
 MadeSearch make_search_from_heads(const SearchInputs& in, const std::vector<Piece>& page_heads,

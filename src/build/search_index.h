@@ -12,7 +12,6 @@
 #include "build/nav_yml.h"
 #include "content/scan.h"
 #include "site/config.h"
-#include "util/file_digest.h"
 #include "util/pieced_file.h"
 
 namespace ustel {
@@ -66,12 +65,10 @@ struct PreviousNav {
 // draft sections of `previous_nav`: while it is still being read, they are
 // held back (up to some tens of megabytes, then the scan waits for it).
 // nullptr when the file cannot be opened now: the search stage then writes
-// it from the records and reports any problem where it always has. With
-// `digest`, the file is digested as it is written.
+// it from the records and reports any problem where it always has.
 std::shared_ptr<StreamedSearch> begin_streamed_search(const std::filesystem::path& site_path,
                                                       const CategoryInfo& cat,
-                                                      PreviousNav previous_nav,
-                                                      bool digest = false);
+                                                      PreviousNav previous_nav);
 
 // The scan's hooks that feed `search`; `pages` says whether draft sections
 // filter the records (pages) or not (posts).
@@ -99,9 +96,8 @@ struct SearchInputs {
 };
 
 // Writes search.json (or puts `streamed`, when given, in place) and prints
-// "  Wrote search.json ({n} entries)". Returns the digest of the bytes
-// written, when they were digested (always, unless streamed without one).
-std::optional<FileDigest> run_search_stage(const SearchInputs& in, StreamedSearch* streamed);
+// "  Wrote search.json ({n} entries)".
+void run_search_stage(const SearchInputs& in, StreamedSearch* streamed);
 
 // "  Wrote search.json ({n} entries)".
 std::string search_written_line(size_t entries);

@@ -21,7 +21,25 @@ size_t worker_count() {
   return hw ? hw : 1;
 }
 
-void release_free_memory() { ::malloc_trim(0); }
+namespace {
+
+// Under AddressSanitizer every block comes from the sanitizer's allocator:
+// glibc's own is never started, and walking it would read nothing valid.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool GLIBC_ALLOCATOR = false;
+#else
+constexpr bool GLIBC_ALLOCATOR = true;
+#endif
+
+}  // namespace
+
+void tune_heap_growth() {
+  if (GLIBC_ALLOCATOR) ::mallopt(M_TOP_PAD, 16 << 20);
+}
+
+void release_free_memory() {
+  if (GLIBC_ALLOCATOR) ::malloc_trim(0);
+}
 
 namespace {
 

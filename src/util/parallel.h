@@ -23,6 +23,13 @@ size_t worker_count();
 void run_in_order(size_t count, size_t workers, size_t window,
                   const std::function<void(size_t)>& work, const std::function<void(size_t)>& take);
 
+// A build makes hundreds of megabytes of small values on several threads:
+// the heap grows in steps of 16 MiB instead of 128 KiB, which saves
+// thousands of calls into the kernel. The pad is only asked for when the
+// heap grows, so nothing is held that would not be anyway. Called once, at
+// the start.
+void tune_heap_growth();
+
 // Hands the memory the allocator holds free back to the system.
 void release_free_memory();
 

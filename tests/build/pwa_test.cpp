@@ -247,6 +247,11 @@ TEST_F(GeneratePwa, CacheNameChangesExactlyWhenCachedFilesChange) {
   write_file(dir.path, "other/page.md", "not cached");
   generate(dir.path, Mapping{});
   EXPECT_EQ(cache_name_of(dir.path), first) << "files outside the list do not count";
+  // search.json is made from listed files by the build that names the
+  // cache: its part is the tool's version, never its bytes.
+  write_file(dir.path, "search.json", "[\"anything\"]");
+  generate(dir.path, Mapping{});
+  EXPECT_EQ(cache_name_of(dir.path), first) << "search.json follows the files it is made from";
 
   struct Change {
     const char* name;
@@ -280,8 +285,8 @@ TEST_F(GeneratePwa, CacheNameChangesExactlyWhenCachedFilesChange) {
   }
 }
 
-// A build takes the pages' digests from its scan and search.json's from
-// its writing, instead of reading them again: the name must be the one the
+// A build takes the pages' digests from its scan and nav.yml's from its
+// writing, instead of reading them again: the name must be the one the
 // files on disk give, whatever the files hold.
 TEST_F(GeneratePwa, BuildNamesTheCacheAsTheFilesOnDiskDo) {
   write_file(dir.path, "config.yml",

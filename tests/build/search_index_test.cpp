@@ -99,17 +99,10 @@ TEST(GenerateSearchJson, ValuesWithoutJsonFormAndCategoriesOff) {
 namespace ustel {
 namespace {
 
-// The stage, and the digest it gives of the file it wrote: that of the
-// bytes on disk (the web app's cache name takes it instead of reading them).
 void search_stage(const BuildState& state, StreamedSearch* streamed = nullptr) {
-  std::optional<FileDigest> digest = run_search_stage(
+  run_search_stage(
       {state.site_path, state.cat, state.sections, state.pages.records, state.posts.records},
       streamed);
-  if (!digest) return;
-  FileDigest on_disk = digest_bytes(test::read_file(state.site_path / "search.json"));
-  EXPECT_EQ(digest->digest, on_disk.digest);
-  EXPECT_EQ(digest->length, on_disk.length);
-  EXPECT_TRUE(digest->complete);
 }
 
 // Pages in a draft section leave the index, each record judged by its own
@@ -184,7 +177,7 @@ TEST(StreamedSearch, HeldEntriesComeOutAsIfTheDraftsWereKnownAtOnce) {
                       },
                       [&] { return read || taken >= ready_after; }};
       std::shared_ptr<StreamedSearch> streamed =
-          begin_streamed_search(state.site_path, state.cat, nav, /*digest=*/ready_after != 2);
+          begin_streamed_search(state.site_path, state.cat, nav);
       ASSERT_TRUE(streamed);
       auto feed = [&](const std::vector<ContentRecord>& records, bool are_pages) {
         ScanHooks hooks = streamed_search_hooks(*streamed, are_pages);
