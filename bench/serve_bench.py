@@ -4,6 +4,7 @@ and on disk, on synthetic sites of 10,000 and 50,000 pages, against the
 read floor of the same run, and reports the server's memory.
 
     bench/serve_bench.py [--floor PROGRAM] [--pages 10000 50000] [--edits 9] [--keep DIR] [--pwa]
+                         [--kind plain|webapp]
 
 Sites come from bench/make_site.py. The read floor is the best of three runs
 of PROGRAM SITE, which must read every file below SITE; without --floor a
@@ -211,6 +212,9 @@ def main():
     ap.add_argument("--ustel", help="ustel binary to use (default: a Release build in build-bench/)")
     ap.add_argument("--keep", help="generate the sites here and keep them")
     ap.add_argument("--pwa", action="store_true", help="sites with the web app files on")
+    ap.add_argument("--kind", choices=["plain", "webapp"], default="plain",
+                    help="the kind of site make_site.py makes (webapp: the web app files, three "
+                         "languages, pages of 2-20 KB, a fifth of the asset references missing)")
     args = ap.parse_args()
 
     ustel = args.ustel or build_programs()[0]
@@ -221,10 +225,12 @@ def main():
           f"{'disk s':>8} {'ratio':>6} {'peak MB':>8} {'stop s':>7}")
     try:
         for n in args.pages:
-            site = os.path.join(work, f"serve_pwa_{n}" if args.pwa else f"serve_{n}")
+            name = "serve_webapp" if args.kind == "webapp" else "serve_pwa" if args.pwa else "serve"
+            site = os.path.join(work, f"{name}_{n}")
             if not os.path.exists(os.path.join(site, "config.yml")):
                 subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make_site.py"), site,
-                               "--pages", str(n)] + (["--pwa"] if args.pwa else []), check=True)
+                               "--kind", args.kind, "--pages", str(n)]
+                               + (["--pwa"] if args.pwa else []), check=True)
             timed([floor_exe, site])  # warm the page cache
             floor = min(timed([floor_exe, site])[0] for _ in range(3))
             first, served, disk, peak, stop = measure(ustel, site, args.edits)

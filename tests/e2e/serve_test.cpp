@@ -356,7 +356,12 @@ void expect_every_rebuild_as_build(Watching how) {
     step.change(site);
     step.change(ref);
     expect_rebuilt_as_build(*events, from, site, ref, tmp.path);
-    if (::testing::Test::HasFatalFailure()) break;
+    if (::testing::Test::HasFailure()) {
+      // The rebuilds the server made, to tell which change it missed.
+      stop_serve(p, SIGINT);
+      ADD_FAILURE() << "serve's output:\n" << p.out << p.err;
+      return;
+    }
   }
   EXPECT_NE(read_file(site / "nav.yml").find("defaultname: My Guides"), std::string::npos)
       << read_file(site / "nav.yml");
