@@ -10,15 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "build/nav_yml.h"
@@ -64,22 +61,11 @@ struct Pending {
   size_t count = 0;                  // changes seen, counted as often as they come
 };
 
-// The reading of nav.yml's bytes on a thread of its own: on a large site it
-// takes a good part of a second, and a save arriving meanwhile must not wait
-// for it to be noticed. The rebuild that needs it waits only for what is
-// left. Detached, so that a stop never waits for it (serve ends with _exit).
-struct NavReadBack {
-  std::mutex lock;
-  std::condition_variable finished;
-  bool done = false;
-  ExistingNavRead read;
-};
-
 // nav.yml as the last build left it, read back while the server waits, so
 // that the next rebuild does not parse it again unless it was edited since.
 struct WrittenNav {
   std::string bytes;
-  std::shared_ptr<NavReadBack> read_back;  // none until started
+  std::optional<ExistingNavRead> read;  // nullopt until read back
 };
 
 struct Session {
@@ -102,20 +88,11 @@ bool _nav_is_as_written(const Session& s, const std::optional<std::string>& byte
 void _note_nav_written(Session& s, std::string& written) {
   if (written.empty()) return;
   if (s.nav && s.nav->bytes == written) return;  // the same bytes: their reading still holds
-  s.nav = WrittenNav{std::move(written), nullptr};
+  s.nav = WrittenNav{std::move(written), std::nullopt};
 }
 
 void _read_back_nav(Session& s) {
-  if (!s.nav || s.nav->read_back) return;
-  auto job = std::make_shared<NavReadBack>();
-  s.nav->read_back = job;
-  std::thread([job, bytes = s.nav->bytes]() mutable {
-    ExistingNavRead read = read_nav_bytes(std::move(bytes));
-    std::lock_guard<std::mutex> hold(job->lock);
-    job->read = std::move(read);
-    job->done = true;
-    job->finished.notify_all();
-  }).detach();
+  if (s.nav && !s.nav->read) s.nav->read = read_nav_bytes(s.nav->bytes);
 }
 
 // The reading of nav.yml for the next rebuild, when the file is still as the
@@ -123,13 +100,11 @@ void _read_back_nav(Session& s) {
 // read back again while the server waits. One with a problem is left for the
 // navigation stage, which reports it.
 std::optional<ExistingNavRead> _take_unchanged_nav(Session& s) {
-  if (!s.nav || !s.nav->read_back) return std::nullopt;
+  if (!s.nav || !s.nav->read || s.nav->read->problem) return std::nullopt;
   if (!_nav_is_as_written(s, read_file_bytes(s.site / "nav.yml"))) return std::nullopt;
-  std::shared_ptr<NavReadBack> job = std::move(s.nav->read_back);
-  std::unique_lock<std::mutex> hold(job->lock);
-  job->finished.wait(hold, [&job] { return job->done; });
-  if (job->read.problem) return std::nullopt;
-  return std::move(job->read);
+  std::optional<ExistingNavRead> read = std::move(s.nav->read);
+  s.nav->read.reset();
+  return read;
 }
 
 void _watch_content(Session& s, const char* folder) {
