@@ -174,15 +174,18 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
   if (yes_flag(find_member(state.cfg, "pwa"))) {
     // What this build read or wrote already is not read again for the
     // cache name: the Markdown files and nav.yml.
-    KnownDigests known = kept ? kept->scanned_digests() : _scanned_digests(state);
     const FileDigest nav_digest = digest_bytes(state.nav_yml);
-    known.insert_or_assign("nav.yml", nav_digest);
     if (kept) {
-      std::vector<std::string> folder_files = kept->folder_files();
-      generate_pwa(state.site_path, state.cfg, &kept->pwa, &folder_files, &known);
+      generate_pwa_kept(state.site_path, state.cfg, kept->pwa, kept->pwa_sources, nav_digest);
     } else {
-      generate_pwa(state.site_path, state.cfg, nullptr, nullptr, &known);
+      KnownDigests known = _scanned_digests(state);
+      known.insert_or_assign("nav.yml", nav_digest);
+      generate_pwa(state.site_path, state.cfg, &known);
     }
+  } else if (kept) {
+    // Nothing is kept up while the web app files are off: their list is
+    // made afresh when they are turned on again.
+    kept->pwa = PwaKept{};
   }
   if (kept && kept->ready) kept->ready(search);
   print_frontmatter_warnings(state);

@@ -61,10 +61,8 @@ struct KeptOutput {
   PageNavMemo& nav_memo;
   const KnownGroupChanges& group_changes;  // names the page groups in the state
   std::function<std::vector<std::string>()> asset_warnings;
-  PwaDigests& pwa;
-  // The digests the kept scan took of the Markdown files as it read them.
-  std::function<KnownDigests()> scanned_digests;
-  std::function<std::vector<std::string>()> folder_files;  // for the web app's list
+  PwaKept& pwa;
+  PwaKeptSources pwa_sources;
   // Told of search.json once every output is made and every other file
   // written, before the warnings (which can be many thousands of lines).
   std::function<void(const std::shared_ptr<const PiecedFile>&)> ready;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #include "site/display.h"
 #include "site/json_text.h"
@@ -147,6 +148,50 @@ PwaFileDigest _search_json_part() {
   return d;
 }
 
+const std::vector<std::string> EMPTY_FOLDER_FILES;
+
+using HashState = std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)>;
+
+HashState _start_name() {
+  HashState state(XXH3_createState(), &XXH3_freeState);
+  if (!state) throw std::bad_alloc();
+  XXH3_64bits_reset(state.get());
+  return state;
+}
+
+// One listed file in the name's hash: its path, then its digest, its
+// length and whether it was read to the end; a file that cannot be read is
+// one byte 0.
+void _hash_entry(XXH3_state_t* state, std::string_view url, const std::optional<PwaFileDigest>& d) {
+  // Paths never hold a NUL byte, so it ends each path unambiguously.
+  XXH3_64bits_update(state, url.data(), url.size());
+  const char end_of_path = '\0';
+  XXH3_64bits_update(state, &end_of_path, 1);
+  std::array<unsigned char, 18> record{};
+  record[0] = d ? 1 : 0;
+  if (d) {
+    for (int i = 0; i < 8; ++i) {
+      record[1 + i] = static_cast<unsigned char>(d->digest >> (8 * i));
+      record[9 + i] = static_cast<unsigned char>(d->length >> (8 * i));
+    }
+    record[17] = d->complete ? 1 : 2;
+  }
+  XXH3_64bits_update(state, record.data(), d ? record.size() : 1);
+}
+
+std::string _finish_name(XXH3_state_t* state) {
+  auto low = static_cast<unsigned>(XXH3_64bits_digest(state) & 0xffffffffu);
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", low);
+  return std::string("ustel-") + hex;
+}
+
+struct timespec _now() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
 // "ustel-" and eight hex digits of a hash over the sorted list and a digest
 // of each listed file's bytes (search.json aside, above). The same site gives
 // the same name on every build; any edit, addition or removal of a cached
@@ -154,23 +199,13 @@ PwaFileDigest _search_json_part() {
 // serving stale pages. Digests of the files rather than their bytes let
 // `serve` keep them from one rebuild to the next.
 std::string _cache_name(const fs::path& site_path, const std::vector<std::string>& list,
-                        PwaDigests* kept, const KnownDigests* known) {
+                        const KnownDigests* known) {
   // Views, not copies: a large site lists tens of thousands of paths.
   std::vector<std::string_view> urls(list.begin(), list.end());
   std::sort(urls.begin(), urls.end());
-  using HashState = std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)>;
-  HashState state(XXH3_createState(), &XXH3_freeState);
-  if (!state) throw std::bad_alloc();
-  XXH3_64bits_reset(state.get());
+  HashState state = _start_name();
   std::vector<char> buf(1 << 16);
-  PwaDigests fresh;
-  struct timespec started {};
-  ::clock_gettime(CLOCK_REALTIME, &started);
   for (std::string_view url : urls) {
-    // Paths never hold a NUL byte, so it ends each path unambiguously.
-    XXH3_64bits_update(state.get(), url.data(), url.size());
-    const char end_of_path = '\0';
-    XXH3_64bits_update(state.get(), &end_of_path, 1);
     std::optional<PwaFileDigest> d;
     KnownDigests::const_iterator found;
     if (url == "search.json") {
@@ -178,31 +213,12 @@ std::string _cache_name(const fs::path& site_path, const std::vector<std::string
     } else if (known && (found = known->find(url)) != known->end()) {
       d = found->second;
     } else {
-      fs::path path = site_file(site_path, std::string(url));
       struct stat st {};
-      if (kept)
-        d = _digest_file_kept(std::string(url), path, buf, *kept, fresh, started);
-      else
-        d = _digest_file(path, buf, st);
+      d = _digest_file(site_file(site_path, std::string(url)), buf, st);
     }
-    // A file is its digest, its length and whether it was read to the end;
-    // a file that cannot be read is one byte 0.
-    std::array<unsigned char, 18> record{};
-    record[0] = d ? 1 : 0;
-    if (d) {
-      for (int i = 0; i < 8; ++i) {
-        record[1 + i] = static_cast<unsigned char>(d->digest >> (8 * i));
-        record[9 + i] = static_cast<unsigned char>(d->length >> (8 * i));
-      }
-      record[17] = d->complete ? 1 : 2;
-    }
-    XXH3_64bits_update(state.get(), record.data(), d ? record.size() : 1);
+    _hash_entry(state.get(), url, d);
   }
-  if (kept) *kept = std::move(fresh);
-  auto low = static_cast<unsigned>(XXH3_64bits_digest(state.get()) & 0xffffffffu);
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08x", low);
-  return std::string("ustel-") + hex;
+  return _finish_name(state.get());
 }
 
 // The worker stores each listed file on its own, so one file the server
@@ -286,27 +302,111 @@ std::vector<std::string> precache_list(const fs::path& site_path, const Value& c
   return list;
 }
 
-void generate_pwa(const fs::path& site_path, const Value& cfg, PwaDigests* digests,
-                  const std::vector<std::string>* folder_files, const KnownDigests* known) {
+namespace {
+
+void _write_manifest(const fs::path& site_path, const Value& cfg) {
   write_file_atomic(site_path / "manifest.json",
                     to_json_text(_manifest(site_path, cfg), NonAscii::keep));
   print_line("  Wrote manifest.json");
+}
 
-  std::vector<std::string> urls = precache_list(site_path, cfg, folder_files);
-  std::string cache_name = _cache_name(site_path, urls, digests, known);
+void _write_worker(const fs::path& site_path, const std::string& cache_name,
+                   const std::string& urls_json) {
   std::string worker;
+  worker.reserve(urls_json.size() + 2048);
   worker.append(SERVICE_WORKER_HEAD);
   worker.append(cache_name);
   worker.append(SERVICE_WORKER_MIDDLE);
-  _append_url_array(worker, urls);
+  worker.append(urls_json);
   worker.append(SERVICE_WORKER_TAIL);
   write_file_atomic(site_path / "service-worker.js", worker);
   print_line("  Wrote service-worker.js (cache: " + cache_name + ")");
 }
 
-void run_pwa_stage(const fs::path& site_path, const Value& cfg, PwaDigests* digests,
-                   const std::vector<std::string>* folder_files) {
-  if (yes_flag(find_member(cfg, "pwa"))) generate_pwa(site_path, cfg, digests, folder_files);
+// The kept list made again from the folder files: its order, its text, and
+// no entry's part known yet.
+void _remake_list(const fs::path& site_path, const Value& cfg, PwaKept& kept,
+                  const std::vector<std::string>& folder_files) {
+  kept.list = precache_list(site_path, cfg, &folder_files);
+  kept.order.resize(kept.list.size());
+  for (uint32_t i = 0; i < kept.order.size(); ++i) kept.order[i] = i;
+  std::sort(kept.order.begin(), kept.order.end(),
+            [&kept](uint32_t a, uint32_t b) { return kept.list[a] < kept.list[b]; });
+  kept.urls_json.clear();
+  _append_url_array(kept.urls_json, kept.list);
+  kept.parts.assign(kept.list.size(), std::nullopt);
+  kept.from_scan.assign(kept.list.size(), 0);
+}
+
+// Whether the list would start as the kept one does: the fixed paths, then
+// the theme when it names a file that is there.
+bool _same_head(const fs::path& site_path, const Value& cfg, const PwaKept& kept) {
+  std::vector<std::string> head = precache_list(site_path, cfg, &EMPTY_FOLDER_FILES);
+  return kept.list.size() >= head.size() && std::equal(head.begin(), head.end(), kept.list.begin());
+}
+
+}  // namespace
+
+void generate_pwa(const fs::path& site_path, const Value& cfg, const KnownDigests* known) {
+  _write_manifest(site_path, cfg);
+  std::vector<std::string> urls = precache_list(site_path, cfg);
+  std::string urls_json;
+  _append_url_array(urls_json, urls);
+  _write_worker(site_path, _cache_name(site_path, urls, known), urls_json);
+}
+
+void generate_pwa_kept(const fs::path& site_path, const Value& cfg, PwaKept& kept,
+                       const PwaKeptSources& sources, const PwaFileDigest& nav_digest) {
+  _write_manifest(site_path, cfg);
+  // Every entry's part is found again when the list changed; otherwise only
+  // those of the Markdown files read again, and of the files known by their
+  // stamps (a stat each).
+  const uint64_t list_version = sources.list_version();
+  bool remade = kept.made_from != list_version || !_same_head(site_path, cfg, kept);
+  std::unordered_set<std::string_view> rescanned(kept.rescanned.begin(), kept.rescanned.end());
+  KnownDigests all;
+  if (remade) {
+    _remake_list(site_path, cfg, kept, sources.folder_files());
+    all = sources.all_scanned();
+  }
+  std::vector<char> buf(1 << 16);
+  PwaDigests fresh;
+  const struct timespec started = _now();
+  for (size_t i = 0; i < kept.list.size(); ++i) {
+    const std::string& url = kept.list[i];
+    std::optional<PwaFileDigest>& part = kept.parts[i];
+    if (url == "search.json") {
+      part = _search_json_part();
+      continue;
+    }
+    if (url == "nav.yml") {
+      part = nav_digest;
+      continue;
+    }
+    if (kept.from_scan[i] && !rescanned.count(url)) continue;
+    std::optional<PwaFileDigest> scanned;
+    if (remade) {
+      auto found = all.find(url);
+      if (found != all.end()) scanned = found->second;
+    } else if (rescanned.count(url)) {
+      scanned = sources.scanned(url);
+    }
+    kept.from_scan[i] = scanned.has_value();
+    part = scanned ? scanned
+                   : _digest_file_kept(url, site_file(site_path, url), buf, kept.stamped, fresh,
+                                       started);
+  }
+  kept.stamped = std::move(fresh);
+  kept.rescanned.clear();
+  kept.made_from = list_version;
+
+  HashState state = _start_name();
+  for (uint32_t i : kept.order) _hash_entry(state.get(), kept.list[i], kept.parts[i]);
+  _write_worker(site_path, _finish_name(state.get()), kept.urls_json);
+}
+
+void run_pwa_stage(const fs::path& site_path, const Value& cfg) {
+  if (yes_flag(find_member(cfg, "pwa"))) generate_pwa(site_path, cfg);
 }
 
 }  // namespace ustel

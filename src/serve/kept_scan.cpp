@@ -59,6 +59,13 @@ KeptFile _kept(ScannedFile scanned) {
   return kept;
 }
 
+// A Markdown file added, read again or gone: the asset check and the web
+// app's cache name look at it again.
+void _touch(KeptScan& kept, const std::string& rel) {
+  kept.touched.push_back(rel);
+  kept.pwa.rescanned.push_back(rel);
+}
+
 // Puts the kept records back into the kept files, before files come or go.
 void _return_records(KeptScan& kept) {
   KeptRecords& records = kept.records;
@@ -90,7 +97,7 @@ bool _swap_in(KeptScan& kept, KeptFiles& files, const std::string& rel, ScannedF
   it->second = std::move(fresh);
   if (page && records.group_of_page[slot] != SIZE_MAX)
     records.changes.changed.push_back(records.group_of_page[slot]);
-  kept.touched.push_back(rel);
+  _touch(kept, rel);
   return true;
 }
 
@@ -113,7 +120,7 @@ void _walk(KeptScan& kept, KeptFiles& files, const fs::path& site_path, const fs
   hooks.in_order = [&](ScannedFile& scanned) {
     if (const std::string* rel = _kept_name(scanned)) {
       std::string key = *rel;
-      kept.touched.push_back(key);
+      _touch(kept, key);
       files.insert_or_assign(files.end(), std::move(key), _kept(std::move(scanned)));
     }
     scanned = ScannedFile{};  // taken: the scan's own result keeps nothing
@@ -142,8 +149,8 @@ void _erase(KeptScan& kept, KeptFiles& files, const std::string& rel) {
   };
   if (!files.count(rel) && !in_folder(inside)) return;
   _return_records(kept);
-  if (files.erase(rel)) kept.touched.push_back(rel);
-  for (auto it = inside; in_folder(it); it = files.erase(it)) kept.touched.push_back(it->first);
+  if (files.erase(rel)) _touch(kept, rel);
+  for (auto it = inside; in_folder(it); it = files.erase(it)) _touch(kept, it->first);
 }
 
 void _add_file(KeptScan& kept, KeptFiles& files, const fs::path& path, const std::string& rel) {
@@ -153,7 +160,7 @@ void _add_file(KeptScan& kept, KeptFiles& files, const fs::path& path, const std
   _erase(kept, files, rel);
   _return_records(kept);
   files.insert_or_assign(rel, _kept(std::move(scanned)));
-  kept.touched.push_back(rel);
+  _touch(kept, rel);
 }
 
 // Whether the walk reaches the folder holding `rel`: every folder between
@@ -343,8 +350,19 @@ void _walk_folder_files(KeptFolderFiles& kept, const fs::path& site_path, const 
   for (std::string& path : files_in_path_order(site_path, rel)) kept.files.insert(std::move(path));
 }
 
+// The listed files at `rel` and below it, in the list's order.
+std::vector<std::string> _folder_files_at(const KeptFolderFiles& kept, const std::string& rel) {
+  std::vector<std::string> out;
+  if (kept.files.count(rel)) out.push_back(rel);
+  std::string prefix = rel + "/";
+  for (auto it = kept.files.lower_bound(prefix);
+       it != kept.files.end() && it->compare(0, prefix.size(), prefix) == 0; ++it)
+    out.push_back(*it);
+  return out;
+}
+
 // What the walk finds at `rel` now, after it changed.
-void _update_folder_file(KeptFolderFiles& kept, const fs::path& site_path, const std::string& rel) {
+void _find_folder_file(KeptFolderFiles& kept, const fs::path& site_path, const std::string& rel) {
   size_t slash = rel.find('/');
   std::string_view top = std::string_view(rel).substr(0, slash);
   if (std::find(std::begin(WALKED_FOLDERS), std::end(WALKED_FOLDERS), top) ==
@@ -366,6 +384,14 @@ void _update_folder_file(KeptFolderFiles& kept, const fs::path& site_path, const
   kept.files.insert(rel);
 }
 
+// The same, noting whether the list changed (an edit of a file leaves it as
+// it was).
+void _update_folder_file(KeptFolderFiles& kept, const fs::path& site_path, const std::string& rel) {
+  std::vector<std::string> before = _folder_files_at(kept, rel);
+  _find_folder_file(kept, site_path, rel);
+  if (_folder_files_at(kept, rel) != before) ++kept.version;
+}
+
 // --- the digests of the kept files, for the web app's cache name ---
 
 KnownDigests _scanned_digests(const KeptScan& kept) {
@@ -378,14 +404,26 @@ KnownDigests _scanned_digests(const KeptScan& kept) {
   return known;
 }
 
+// Walks the folders when the kept list is not valid.
+void _ensure_folder_files(KeptFolderFiles& kept, const fs::path& site_path) {
+  if (kept.valid) return;
+  kept.files.clear();
+  for (std::string_view folder : WALKED_FOLDERS)
+    _walk_folder_files(kept, site_path, std::string(folder));
+  kept.valid = true;
+  ++kept.version;
+}
+
+// The digest the kept scan took of one Markdown file, if it holds one.
+std::optional<FileDigest> _scanned_digest(const KeptScan& kept, std::string_view rel) {
+  const KeptFile* file = _find_kept(kept, std::string(rel));
+  if (!file || !file->scanned.digest) return std::nullopt;
+  return file->scanned.digest->digest;
+}
+
 // The kept list, walked first when it is not valid.
 std::vector<std::string> _folder_files(KeptFolderFiles& kept, const fs::path& site_path) {
-  if (!kept.valid) {
-    kept.files.clear();
-    for (std::string_view folder : WALKED_FOLDERS)
-      _walk_folder_files(kept, site_path, std::string(folder));
-    kept.valid = true;
-  }
+  _ensure_folder_files(kept, site_path);
   // The folders in the walk's order, not in path order.
   std::vector<std::string> out;
   out.reserve(kept.files.size());
@@ -463,19 +501,25 @@ std::shared_ptr<const PiecedFile> finish_build_from_kept(
   _lend(kept, state);
   const fs::path& site_path = state.site_path;
   const Value& cfg = state.cfg;
-  KeptOutput output{kept.records.page_heads,
-                    kept.records.post_heads,
-                    *kept.nav_memo,
-                    kept.records.changes,
-                    [&kept, &site_path, &cfg] {
-                      _refresh_asset_check(kept, site_path);
-                      return _asset_warnings(kept, site_path, cfg);
-                    },
-                    kept.pwa,
-                    [&kept] { return _scanned_digests(kept); },
-                    [&kept, &site_path] { return _folder_files(kept.folder_files, site_path); },
-                    ready,
-                    place_search};
+  KeptOutput output{
+      kept.records.page_heads,
+      kept.records.post_heads,
+      *kept.nav_memo,
+      kept.records.changes,
+      [&kept, &site_path, &cfg] {
+        _refresh_asset_check(kept, site_path);
+        return _asset_warnings(kept, site_path, cfg);
+      },
+      kept.pwa,
+      PwaKeptSources{[&kept, &site_path] { return _folder_files(kept.folder_files, site_path); },
+                     [&kept, &site_path] {
+                       _ensure_folder_files(kept.folder_files, site_path);
+                       return kept.folder_files.version;
+                     },
+                     [&kept] { return _scanned_digests(kept); },
+                     [&kept](std::string_view rel) { return _scanned_digest(kept, rel); }},
+      ready,
+      place_search};
   std::shared_ptr<const PiecedFile> search;
   try {
     search = finish_build(state, output, std::move(previous_nav));

@@ -79,6 +79,7 @@ struct KeptAssetCheck {
 struct KeptFolderFiles {
   bool valid = false;  // false: walked again when next needed
   std::set<std::string, PathOrderLess> files;
+  uint64_t version = 0;  // changes whenever `files` does
 };
 
 struct KeptScan {
@@ -87,7 +88,7 @@ struct KeptScan {
   KeptFiles posts;
   std::vector<std::string> touched;  // files added, changed or gone since the last asset check
   KeptAssetCheck assets;
-  PwaDigests pwa;  // of the files the service worker caches
+  PwaKept pwa;  // the service worker's list and the parts of its cache name
   KeptFolderFiles folder_files;
   KeptRecords records;
   // nav.yml's page entries, made again only for pages whose inputs changed.
