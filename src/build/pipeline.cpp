@@ -127,29 +127,30 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
     nav_inputs.group_changes = &kept->group_changes;
   }
   std::vector<std::string> asset_warnings;
-  FoundLinks links;
   NavigationResult nav;
-  // Where the links lead needs only the records; whether their pages are
-  // published is told once the sections are merged.
+  // Where the links lead needs only the records, which nothing changes
+  // until the build ends. A build finds it on a thread of its own, taken
+  // only for the link warnings; a rebuild finds it after its outputs are
+  // served, so that it takes no processor time from them. Whether the linked
+  // pages are published is told then, with the merged sections.
   LinkSources link_sources{state.site_path, state.pages.records, state.posts.records};
+  std::future<FoundLinks> found;
   if (worker_count() > 1) {
     std::future<std::vector<std::string>> side = std::async(
         std::launch::async, [&state, &scanned] { return _beside_navigation(state, scanned); });
-    std::future<FoundLinks> found =
-        std::async(std::launch::async, [&link_sources] { return find_site_links(link_sources); });
+    if (!kept)
+      found =
+          std::async(std::launch::async, [&link_sources] { return find_site_links(link_sources); });
     try {
       nav = run_navigation_stage(std::move(nav_inputs));
     } catch (...) {
       side.wait();
-      found.wait();
       throw;
     }
     asset_warnings = side.get();
-    links = found.get();
   } else {
     nav = run_navigation_stage(std::move(nav_inputs));
     asset_warnings = _beside_navigation(state, scanned);
-    links = find_site_links(link_sources);
   }
   state.sections = std::move(nav.sections);
   state.auto_created = std::move(nav.auto_created);
@@ -190,7 +191,7 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
   if (kept && kept->ready) kept->ready(search);
   print_frontmatter_warnings(state);
   print_asset_warnings(asset_warnings);
-  run_link_stage(links, state.sections);
+  run_link_stage(found.valid() ? found.get() : find_site_links(link_sources), state.sections);
   run_notice_stage(state.auto_created);
   return search;
 }
