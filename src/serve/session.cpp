@@ -32,6 +32,7 @@
 #include "util/failure.h"
 #include "util/http_server.h"
 #include "util/interrupt.h"
+#include "util/parallel.h"
 #include "util/pieced_file.h"
 #include "util/text_file.h"
 
@@ -339,6 +340,7 @@ void serve_site(const ServeSettings& options) {
   Session s;
   s.site = options.site;
   install_quiet_stop_handlers();
+  keep_freed_memory();
   // A host that cannot be listened on fails before anything is built.
   ListenResult listening = listen_on(options.host, port, PORT_TRIES);
   if (listening.fds.empty())

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -31,6 +32,8 @@ constexpr bool GLIBC_ALLOCATOR = false;
 constexpr bool GLIBC_ALLOCATOR = true;
 #endif
 
+std::atomic<bool> keep_freed{false};
+
 }  // namespace
 
 void tune_heap_growth() {
@@ -38,8 +41,10 @@ void tune_heap_growth() {
 }
 
 void release_free_memory() {
-  if (GLIBC_ALLOCATOR) ::malloc_trim(0);
+  if (GLIBC_ALLOCATOR && !keep_freed.load(std::memory_order_relaxed)) ::malloc_trim(0);
 }
+
+void keep_freed_memory() { keep_freed.store(true, std::memory_order_relaxed); }
 
 namespace {
 

@@ -30,8 +30,14 @@ void run_in_order(size_t count, size_t workers, size_t window,
 // the start.
 void tune_heap_growth();
 
-// Hands the memory the allocator holds free back to the system.
+// Hands the memory the allocator holds free back to the system, unless
+// keep_freed_memory was called.
 void release_free_memory();
+
+// For a process that builds again and again (serve): what a build frees
+// stays with the allocator for the next one, which would otherwise fault
+// it all in again (about 50 ms a save at 50,000 pages). Its peak is the same.
+void keep_freed_memory();
 
 // Destroys `done_with` on a thread of its own, then releases the free
 // memory; the future is ready once both are done (its destructor waits).
