@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "remote/cdn_deps.h"
+#include "util/atomic_file.h"
 #include "util/text_file.h"
 
 namespace fs = std::filesystem;

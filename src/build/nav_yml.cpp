@@ -15,6 +15,7 @@
 #include "site/display.h"
 #include "site/yaml_reader.h"
 #include "site/yaml_scalar.h"
+#include "util/atomic_file.h"
 #include "util/base64.h"
 #include "util/console.h"
 #include "util/interrupt.h"
@@ -534,7 +535,7 @@ NavigationResult run_navigation_stage(NavigationInputs in) {
     out.nav_yml = generate_nav_yml(out.sections, out.page_nav, in.cat.use, memo);
     // An author may save nav.yml while the build runs: that save is never
     // replaced by a merge made without it.
-    PendingFile file = begin_file(in.site_path / "nav.yml");
+    AtomicFile file = begin_file(in.site_path / "nav.yml");
     append_to_file(file, out.nav_yml);
     if (attempt == NAV_TRIES) {
       commit_file(file);

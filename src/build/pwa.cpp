@@ -21,10 +21,10 @@
 #include "site/json_text.h"
 #include "site/theme_path.h"
 #include "site/version.h"
+#include "util/atomic_file.h"
 #include "util/console.h"
 #include "util/dir_listing.h"
 #include "util/file_digest.h"
-#include "util/text_file.h"
 
 namespace ustel {
 

@@ -7,10 +7,10 @@
 #include "build/navigation.h"
 #include "build/value_key.h"
 #include "site/json_text.h"
+#include "util/atomic_file.h"
+#include "util/background_writer.h"
 #include "util/console.h"
 #include "util/parallel.h"
-#include "util/text_file.h"
-#include "util/write_behind.h"
 
 namespace ustel {
 
@@ -89,7 +89,7 @@ std::string search_written_line(size_t entries) {
 constexpr size_t CHUNK = 1 << 20;
 
 struct StreamedSearch {
-  PendingFile file;
+  AtomicFile file;
   bool categories_use = false;
   std::optional<std::string> default_code;
   PreviousNav previous_nav;  // asked once, before the first page is filtered

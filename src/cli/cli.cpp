@@ -18,10 +18,10 @@
 #include "remote/notice.h"
 #include "site/installed_files.h"
 #include "site/version.h"
+#include "util/atomic_file.h"
 #include "util/console.h"
 #include "util/failure.h"
 #include "util/interrupt.h"
-#include "util/text_file.h"
 
 namespace ustel {
 
@@ -41,7 +41,7 @@ struct Arguments {
   bool name_given = false;
   std::string path;  // --path
   bool path_given = false;
-  std::optional<std::string> second;  // the second positional
+  std::optional<std::string> second;          // the second positional
   std::map<std::string, std::string> values;  // other options given with a value, by flag
   std::map<std::string, std::vector<std::string>> lists;  // repeatable options, by flag
   std::set<std::string> flags;                            // flags given ("--strict")
@@ -203,7 +203,8 @@ const std::vector<CommandRow>& command_table() {
        [](const Arguments& a) {
          // NAME is optional before FILE: one word alone is the file.
          if (!a.name_given)
-           usage_failure({"ustel new [OPTIONS] [NAME] FILE", "ustel new", "Missing argument 'FILE'."});
+           usage_failure(
+               {"ustel new [OPTIONS] [NAME] FILE", "ustel new", "Missing argument 'FILE'."});
          if (a.second)
            new_page(a.name, a.path, *a.second);
          else
@@ -218,7 +219,8 @@ const std::vector<CommandRow>& command_table() {
                        "installed with ustel, checked against the same digests; the theme's web "
                        "fonts keep loading from the network.")},
        {{PATH_FLAG, "PATH", "Explicit site path (no registry lookup)."},
-        {OFFLINE_FLAG, nullptr, "Copy the files installed with ustel instead of downloading them."}},
+        {OFFLINE_FLAG, nullptr,
+         "Copy the files installed with ustel instead of downloading them."}},
        [](const Arguments& a) {
          fetch_deps(a.name, a.path, remote_settings_from_build(), a.has(OFFLINE_FLAG));
        }},

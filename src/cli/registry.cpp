@@ -14,6 +14,7 @@
 
 #include "site/json_read.h"
 #include "site/json_text.h"
+#include "util/atomic_file.h"
 #include "util/console.h"
 #include "util/failure.h"
 #include "util/text_file.h"

@@ -8,6 +8,7 @@
 #include "site/display.h"
 #include "site/theme_path.h"
 #include "site/yaml_reader.h"
+#include "util/atomic_file.h"
 #include "util/console.h"
 #include "util/failure.h"
 #include "util/text_file.h"

@@ -7,6 +7,7 @@
 #include "remote/index_patch.h"
 #include "site/config.h"
 #include "site/display.h"
+#include "util/atomic_file.h"
 #include "util/console.h"
 #include "util/failure.h"
 #include "util/text_file.h"
@@ -60,7 +61,8 @@ void _copy_dep(const fs::path& site_path, const CdnDep& dep, const RemoteSetting
 }  // namespace
 
 void fetch_deps_for_site(const fs::path& site_path, const RemoteSettings& settings,
-                         const std::vector<CdnDep>& deps, const std::optional<fs::path>& installed) {
+                         const std::vector<CdnDep>& deps,
+                         const std::optional<fs::path>& installed) {
   std::error_code ec;
   if (!fs::is_regular_file(site_path / "index.html", ec))
     throw CommandError{"No index.html found at " + site_path.string()};

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "remote/bunny_fonts.h"
+#include "util/atomic_file.h"
 #include "util/console.h"
 #include "util/failure.h"
 #include "util/text_file.h"
@@ -508,9 +509,10 @@ void _patch_index_html(const fs::path& site_path, const std::vector<std::string>
     print_line("Warning: index.html still loads " + url + " from the network.", Colour::yellow);
   }
   if (fonts_remote)
-    print_line("Warning: web fonts are not installed with ustel; index.html still loads them from " +
-                   std::string(BUNNY_FONTS_HOST) + " (offline, browsers use fallback fonts).",
-               Colour::yellow);
+    print_line(
+        "Warning: web fonts are not installed with ustel; index.html still loads them from " +
+            std::string(BUNNY_FONTS_HOST) + " (offline, browsers use fallback fonts).",
+        Colour::yellow);
 }
 
 std::optional<size_t> last_body_end_tag(std::string_view html) {

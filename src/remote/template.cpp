@@ -11,6 +11,7 @@
 #include "site/json_read.h"
 #include "site/values.h"
 #include "site/version.h"
+#include "util/atomic_file.h"
 #include "util/console.h"
 #include "util/failure.h"
 #include "util/text_file.h"
@@ -146,8 +147,7 @@ void _download_tree(const std::string& api_url, const std::filesystem::path& des
 // files in); this many folders deep is surely a loop.
 constexpr int _MAX_COPY_DEPTH = 32;
 
-void _copy_tree(const std::filesystem::path& source, const std::filesystem::path& dest,
-                int depth) {
+void _copy_tree(const std::filesystem::path& source, const std::filesystem::path& dest, int depth) {
   namespace fs = std::filesystem;
   if (depth > _MAX_COPY_DEPTH) _copy_failed("folders nested too deep at " + source.string());
   std::error_code ec;

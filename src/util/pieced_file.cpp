@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "util/text_file.h"
+#include "util/atomic_file.h"
 
 namespace ustel {
 
@@ -105,7 +105,7 @@ std::string joined_bytes(const PiecedFile& file) {
 }
 
 void write_pieced_file_atomic(const std::filesystem::path& path, const PiecedFile& file) {
-  PendingFile pending = begin_file(path);
+  AtomicFile pending = begin_file(path);
   // send_range gathers the pieces (most are small, and compressed ones are
   // expanded anyway) into writes of a quarter megabyte.
   send_range(file, 0, file.size, [&](std::string_view part) {

@@ -1,17 +1,11 @@
-// Reading and writing whole files. Every file the tool writes goes through
-// write_file_atomic, so an interrupted run never leaves a truncated file.
+// Reading whole files (writing them is atomic_file's).
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "util/interrupt.h"
 
 namespace ustel {
 
@@ -63,93 +57,5 @@ std::optional<std::string_view> text_of_bytes(std::optional<std::string_view> by
 
 // "\r\n" and lone "\r" become "\n".
 std::string normalise_line_endings(std::string_view text);
-
-// The process's file mode creation mask, read once, when first asked (the
-// command line asks at start-up, before any thread runs). It is read from
-// the process's status, never by setting it and setting it back: two
-// threads doing that at once could leave the process at 0, and every file
-// made afterwards writable by all.
-mode_t process_umask();
-
-// How write_file_atomic makes its temporary file. An unnamed one (O_TMPFILE)
-// vanishes with its process, however it ends; it is given its temporary name
-// only for the moment before the rename. Where the file system cannot make
-// one, the temporary file is named from the start.
-enum class TempFile { unnamed_if_possible, named };
-
-// Writes to a temporary file beside `path`, then renames it over `path`,
-// keeping the old file's permission bits. Throws std::filesystem::filesystem_error
-// (or std::runtime_error) on failure; the old file is then left untouched.
-// First removes stale temporary files in the folder (remove_stale_temp_files).
-void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                       TempFile how = TempFile::unnamed_if_possible);
-
-// write_file_atomic_streamed in steps, for a file that is produced before
-// another file that must be replaced ahead of it: the replacement is written
-// beside `path` piece by piece and put in place by commit_file. Until then an
-// interrupt removes it, and so does destroying it uncommitted. Failures throw
-// as write_file_atomic does.
-struct PendingFile {
-  std::filesystem::path path;
-  std::filesystem::path tmp;
-  int fd = -1;
-  unsigned mode = 0;
-  bool unnamed = false;                  // no name until commit_file links it
-  unsigned long long written = 0;        // bytes appended so far
-  unsigned long long flushing = 0;       // bytes handed to the disk ahead of sync_file
-  std::unique_ptr<TempFileGuard> guard;  // while the file has its temporary name
-
-  PendingFile() = default;
-  PendingFile(PendingFile&& other) noexcept;
-  PendingFile& operator=(PendingFile&& other) noexcept;
-  ~PendingFile();
-};
-
-PendingFile begin_file(const std::filesystem::path& path,
-                       TempFile how = TempFile::unnamed_if_possible);
-// Large files are handed to the disk as they grow, so that the wait for
-// them at the end is short.
-void append_to_file(PendingFile& file, std::string_view bytes);
-// Waits until the bytes appended so far are on the disk; commit_file does
-// too, so calling this first (on another thread, while other work goes on)
-// only moves the wait.
-void sync_file(PendingFile& file);
-void commit_file(PendingFile& file);
-
-// commit_file, unless `path` no longer holds what the caller read from it:
-// the new file and the old one trade names in one step, `as_read` is shown
-// the old one's bytes (nullopt: no file, or one that cannot be read), and
-// when it refuses them they trade back, the new file is dropped and the
-// result is false. So a file saved by someone else after the caller read it
-// is never replaced. Where the file system cannot trade names, the old file
-// is read just before the rename instead.
-bool commit_file_if(PendingFile& file,
-                    const std::function<bool(const std::optional<std::string>& old)>& as_read);
-
-// Gives the file `from` the further name `to` (a hard link, so a file that
-// cannot be read can still be kept), replacing `to` at once as
-// write_file_atomic does. Throws std::filesystem::filesystem_error, leaving
-// both names as they were.
-void link_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Receives the bytes of a file piece by piece.
-using ByteSink = std::function<void(std::string_view)>;
-
-// The same, for a large file produced piece by piece: `produce` hands its
-// pieces to the sink, so the whole file never has to be held in memory.
-void write_file_atomic_streamed(const std::filesystem::path& path,
-                                const std::function<void(const ByteSink&)>& produce,
-                                TempFile how = TempFile::unnamed_if_possible);
-
-// The name a temporary file for `path` has while it is visible:
-// ".NAME.ustel-tmp-<pid>" beside it, NAME being the file name of `path`.
-std::filesystem::path temp_file_name(const std::filesystem::path& path, pid_t pid);
-
-// Removes the regular files in `folder` named like temp_file_name whose
-// process is gone (a run killed before it could clean up). This process's own
-// names count as stale unless a write is in progress under them (the pid may
-// be an earlier process's, in a container where every run has the same pid).
-// Errors are ignored: the sweep is a courtesy.
-void remove_stale_temp_files(const std::filesystem::path& folder);
 
 }  // namespace ustel

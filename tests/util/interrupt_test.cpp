@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "util/text_file.h"
+#include "util/atomic_file.h"
 
 namespace ustel {
 namespace {
