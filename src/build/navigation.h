@@ -20,10 +20,6 @@ struct MergedSections {
   std::vector<std::string> auto_created;  // codes (display text) in creation order
 };
 
-// One total order over sort keys and codes of any kind: numbers (booleans as
-// 0 and 1) by value before every other kind, which compare by display text.
-int compare_order_keys(const Value& a, const Value& b);
-
 MergedSections merge_sections(const std::vector<const ContentRecord*>& primary_records,
                               const std::vector<Value>& existing_sections);
 

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "build/navigation.h"
-#include "build/value_key.h"
+#include "site/value_key.h"
 #include "site/json_text.h"
 #include "util/atomic_file.h"
 #include "util/background_writer.h"

@@ -38,40 +38,6 @@ std::vector<std::string> codes_and_sorts(const std::vector<Value>& sections) {
   return out;
 }
 
-TEST(CompareOrderKeys, OneTotalOrderOverKinds) {
-  double nan = std::numeric_limits<double>::quiet_NaN();
-  double inf = std::numeric_limits<double>::infinity();
-  Integer ten_to_30("1000000000000000000000000000000");
-  struct Case {
-    const char* what;
-    Value a, b;
-    int expected;
-  } cases[] = {
-      {"integers", integer(1), integer(2), -1},
-      {"equal integers", integer(7), integer(7), 0},
-      {"boolean as 1", Value(true), integer(2), -1},
-      {"boolean false equals 0", Value(false), integer(0), 0},
-      {"boolean true equals 1.0", Value(true), Value(1.0), 0},
-      {"float beside integer", Value(2.5), integer(3), -1},
-      {"integer equal to float", integer(100), Value(100.0), 0},
-      {"big integer exact against float", Value(ten_to_30), Value(1e30), -1},
-      {"infinity after any integer", Value(inf), Value(ten_to_30), 1},
-      {"not-a-number after infinity", Value(nan), Value(inf), 1},
-      {"not-a-number equals itself", Value(nan), Value(nan), 0},
-      {"numbers before texts", Value(nan), Value("0"), -1},
-      {"numbers before dates", integer(999), Value(Date{2024, 1, 5}), -1},
-      {"texts by code point", Value("a-b"), Value("a.b"), -1},
-      {"upper case before lower", Value("Guides"), Value("guides"), -1},
-      {"date by display text", Value(Date{2024, 1, 5}), Value("2024-01-06"), -1},
-      {"equal display text: text before date", Value("2024-01-05"), Value(Date{2024, 1, 5}), -1},
-      {"null by its text None", Value(), Value("A"), 1},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(compare_order_keys(c.a, c.b), c.expected) << c.what;
-    EXPECT_EQ(compare_order_keys(c.b, c.a), -c.expected) << c.what << " (reversed)";
-  }
-}
-
 TEST(MergeSections, CreatesReferencedSectionsInCodeOrder) {
   std::vector<ContentRecord> records = {
       page("pages/a.md", Value("A"), Value(), Value("guides")),

@@ -1,4 +1,4 @@
-#include "build/value_key.h"
+#include "site/value_key.h"
 
 #include "site/display.h"
 
