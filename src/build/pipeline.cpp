@@ -115,7 +115,7 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
   const KeptOutput* kept = std::get_if<KeptOutput>(&scanned);
   print_line("  pages/  " + std::to_string(state.pages.records.size()) + " file(s)");
   print_line("  posts/  " + std::to_string(state.posts.records.size()) + " file(s)");
-  state.stray_codes = stray_code_warnings(state);
+  state.stray_codes = stray_code_warnings(state.pages, state.posts, state.cat, state.known_codes);
 
   // Navigation, with the asset check beside it; what the check finds is
   // reported in its turn. Neither touches what the other reads.
@@ -189,7 +189,7 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
     kept->pwa = PwaKept{};
   }
   if (kept && kept->ready) kept->ready(search);
-  print_frontmatter_warnings(state);
+  print_frontmatter_warnings(state.pages, state.posts);
   print_asset_warnings(asset_warnings);
   run_link_stage(found.valid() ? found.get() : find_site_links(link_sources), state.sections);
   run_notice_stage(state.auto_created);
@@ -220,6 +220,10 @@ BuildState run_build(const fs::path& site_path) {
   if (streamed.search) release_held_entries(*streamed.search);
   finish_build(state, streamed, std::move(previous_nav));
   return state;
+}
+
+StrictInputs strict_inputs(const BuildState& state) {
+  return {state.site_path, state.cfg, state.config_problem, state.stray_codes};
 }
 
 }  // namespace ustel

@@ -15,6 +15,7 @@
 #include "build/nav_yml.h"
 #include "build/navigation.h"
 #include "build/pwa.h"
+#include "build/strict.h"
 #include "content/scan.h"
 #include "site/config.h"
 #include "site/values.h"
@@ -43,6 +44,9 @@ struct BuildState {
   // serve they go back to the kept scan when the build is done.
   std::vector<std::string> stray_codes;
 };
+
+// The finished build's inputs to the --strict checks.
+StrictInputs strict_inputs(const BuildState& state);
 
 // What `ustel build`'s scan leaves: search.json written as the files were
 // read (nullptr when it could not be opened: the search stage then writes it

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "build/pipeline.h"
 #include "site/installed_files.h"
 #include "util/console.h"
 
@@ -16,8 +15,8 @@ std::optional<std::string> missing_index_warning(const std::filesystem::path& si
          (installed_template_dir() / "index.html").string();
 }
 
-void print_frontmatter_warnings(const BuildState& state) {
-  for (const ScanResult* scan : {&state.pages, &state.posts})
+void print_frontmatter_warnings(const ScanResult& pages, const ScanResult& posts) {
+  for (const ScanResult* scan : {&pages, &posts})
     for (const FrontMatterProblem& p : scan->frontmatter_problems)
       print_line(frontmatter_warning(p), Colour::yellow);
 }

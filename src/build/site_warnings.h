@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-namespace ustel {
+#include "content/scan.h"
 
-struct BuildState;
+namespace ustel {
 
 // A site folder without index.html shows nothing in a browser: the warning
 // that says where the starter template's one lies. nullopt when there is one.
@@ -16,6 +16,6 @@ std::optional<std::string> missing_index_warning(const std::filesystem::path& si
 
 // One warning per page, then per post, whose front matter could not be read
 // (content/scan: frontmatter_warning), in scan order.
-void print_frontmatter_warnings(const BuildState& state);
+void print_frontmatter_warnings(const ScanResult& pages, const ScanResult& posts);
 
 }  // namespace ustel

@@ -11,7 +11,7 @@ void build(const std::string& name, const std::string& path_override, bool stric
   std::filesystem::path site_path = resolve_site_path(name, path_override);
   print_line("Building: " + site_path.string());
   BuildState state = run_build(site_path);
-  if (strict) finish_strict_build(state, warnings_before);
+  if (strict) finish_strict_build(strict_inputs(state), warnings_before);
   print_line("Build complete.", Colour::green);
   // The command ends the process: the build's records (tens of thousands of
   // small blocks on a large site) go back with it at once, which is faster

@@ -363,7 +363,7 @@ void serve_site(const ServeSettings& options) {
         print_line(search_written_line(n));
       });
   // Under --strict a first build with warnings ends the command, as build does.
-  if (options.strict) finish_strict_build(state, warnings_before);
+  if (options.strict) finish_strict_build(strict_inputs(state), warnings_before);
   print_line("Build complete.", Colour::green);
   _note_nav_written(s, state.nav_yml);
 

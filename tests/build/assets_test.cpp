@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "build/pipeline.h"
+#include "content/scan.h"
 #include "support/test_support.h"
 #include "util/console.h"
 
@@ -56,10 +56,17 @@ TEST(CollectYamlAssets, WalksValuesOfMappingsAndSequencesInOrder) {
   }
 }
 
+// What the asset check is given.
+struct AssetInputs {
+  fs::path site_path;
+  Value cfg;
+  ScanResult pages, posts;
+};
+
 class ValidateAssets : public ::testing::Test {
  protected:
   TempDir dir;
-  BuildState state;
+  AssetInputs state;
   void SetUp() override {
     state.site_path = dir.path;
     state.cfg = Mapping{};

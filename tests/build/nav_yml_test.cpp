@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "build/nav_test_util.h"
-#include "build/pipeline.h"
 #include "site/display.h"
 #include "site/yaml_reader.h"
 #include "support/test_support.h"

@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "build/nav_test_util.h"
-#include "build/pipeline.h"
+#include "build/nav_yml.h"
+#include "content/scan.h"
+#include "site/config.h"
 #include "support/test_support.h"
 
 namespace ustel {
@@ -99,7 +101,15 @@ TEST(GenerateSearchJson, ValuesWithoutJsonFormAndCategoriesOff) {
 namespace ustel {
 namespace {
 
-void search_stage(const BuildState& state, StreamedSearch* streamed = nullptr) {
+// What the search stage is given.
+struct SearchSite {
+  std::filesystem::path site_path;
+  CategoryInfo cat;
+  std::vector<Value> sections;
+  ScanResult pages, posts;
+};
+
+void search_stage(const SearchSite& state, StreamedSearch* streamed = nullptr) {
   run_search_stage(
       {state.site_path, state.cat, state.sections, state.pages.records, state.posts.records},
       streamed);
@@ -109,7 +119,7 @@ void search_stage(const BuildState& state, StreamedSearch* streamed = nullptr) {
 // section id; posts always stay.
 TEST(RunSearchStage, DraftSectionsFilterPagesOnly) {
   test::TempDir dir;
-  BuildState state;
+  SearchSite state;
   state.site_path = dir.path;
   state.sections = {
       map_of({{"code", Value("internal")}, {"pagesvisibility", Value("draft")}}),
@@ -155,7 +165,7 @@ TEST(StreamedSearch, HeldEntriesComeOutAsIfTheDraftsWereKnownAtOnce) {
 
   for (bool with_posts : {false, true}) {
     test::TempDir plain_dir;
-    BuildState plain;
+    SearchSite plain;
     plain.site_path = plain_dir.path;
     plain.sections = sections;
     plain.pages.records = pages;
@@ -165,7 +175,7 @@ TEST(StreamedSearch, HeldEntriesComeOutAsIfTheDraftsWereKnownAtOnce) {
 
     for (size_t ready_after : {size_t{0}, size_t{2}, size_t{99}}) {
       test::TempDir dir;
-      BuildState state;
+      SearchSite state;
       state.site_path = dir.path;
       ExistingNavRead previous;
       previous.nav.sections = sections;
