@@ -71,7 +71,35 @@ void _link_unnamed(int fd, const fs::path& name) {
   _fail("cannot write", name, err);
 }
 
+// The "Umask:" line of /proc/self/status (Linux 4.7 and later).
+std::optional<mode_t> _umask_from_status() {
+  std::optional<std::string> status = read_file_bytes("/proc/self/status");
+  if (!status) return std::nullopt;
+  size_t at = status->find("\nUmask:");
+  if (at == std::string::npos) return std::nullopt;
+  at = status->find_first_not_of(" \t", at + 7);
+  if (at == std::string::npos) return std::nullopt;
+  mode_t mask = 0;
+  size_t digits = 0;
+  for (; at < status->size() && (*status)[at] >= '0' && (*status)[at] <= '7'; ++at, ++digits)
+    mask = static_cast<mode_t>(mask * 8 + ((*status)[at] - '0'));
+  if (digits == 0) return std::nullopt;
+  return mask & 0777;
+}
+
 }  // namespace
+
+mode_t process_umask() {
+  static const mode_t mask = [] {
+    if (std::optional<mode_t> read = _umask_from_status()) return *read;
+    // Without /proc there is no other way to learn it than to set it; this
+    // runs once, and the command line asks before any thread starts.
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
 
 fs::path temp_file_name(const fs::path& path, pid_t pid) {
   std::string name = ".";
@@ -117,51 +145,19 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       flushing(other.flushing),
       guard(std::move(other.guard)) {}
 
+AtomicFile::~AtomicFile() {
+  if (fd >= 0) ::close(fd);
+  // An unnamed file vanishes with its descriptor; a named one (or a link) is
+  // removed.
+  if (guard) ::unlink(tmp.c_str());
+}
+
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   if (this != &other) {
     this->~AtomicFile();
     new (this) AtomicFile(std::move(other));
   }
   return *this;
-}
-
-namespace {
-
-// The "Umask:" line of /proc/self/status (Linux 4.7 and later).
-std::optional<mode_t> _umask_from_status() {
-  std::optional<std::string> status = read_file_bytes("/proc/self/status");
-  if (!status) return std::nullopt;
-  size_t at = status->find("\nUmask:");
-  if (at == std::string::npos) return std::nullopt;
-  at = status->find_first_not_of(" \t", at + 7);
-  if (at == std::string::npos) return std::nullopt;
-  mode_t mask = 0;
-  size_t digits = 0;
-  for (; at < status->size() && (*status)[at] >= '0' && (*status)[at] <= '7'; ++at, ++digits)
-    mask = static_cast<mode_t>(mask * 8 + ((*status)[at] - '0'));
-  if (digits == 0) return std::nullopt;
-  return mask & 0777;
-}
-
-}  // namespace
-
-mode_t process_umask() {
-  static const mode_t mask = [] {
-    if (std::optional<mode_t> read = _umask_from_status()) return *read;
-    // Without /proc there is no other way to learn it than to set it; this
-    // runs once, and the command line asks before any thread starts.
-    mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-  }();
-  return mask;
-}
-
-AtomicFile::~AtomicFile() {
-  if (fd >= 0) ::close(fd);
-  // An unnamed file vanishes with its descriptor; a named one (or a link) is
-  // removed.
-  if (guard) ::unlink(tmp.c_str());
 }
 
 AtomicFile begin_file(const fs::path& path, TempFile how) {

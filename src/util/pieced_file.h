@@ -52,7 +52,7 @@ bool send_range(const PiecedFile& file, size_t offset, size_t length,
 // The whole file as one text (for tests and small files).
 std::string joined_bytes(const PiecedFile& file);
 
-// Replaces `path` with the file's bytes as write_file_atomic does (temporary
+// Replaces `path` with the file's bytes through an AtomicFile (temporary
 // file, fsync, rename), in writes of many pieces each.
 void write_pieced_file_atomic(const std::filesystem::path& path, const PiecedFile& file);
 
