@@ -317,8 +317,11 @@ void _append_page(std::string& out, const Mapping& p, bool categories_use) {
   out += '\n';
 }
 
-// The problem with nav.yml's `bytes`, or nullopt with the lists filled.
-std::optional<std::string> _take_in(const std::string& bytes, ExistingNav& nav) {
+// The problem with nav.yml's `bytes`, or nullopt with each mapping item of
+// its `sections` and of its `pages` handed to `take`, in order, as
+// take(false, item) and take(true, item).
+template <typename Take>
+std::optional<std::string> _take_in(const std::string& bytes, Take take) {
   if (!is_valid_utf8(bytes)) return std::string("the file is not valid UTF-8");
   YamlResult parsed = read_yaml(normalise_line_endings(bytes));
   if (auto error = std::get_if<YamlError>(&parsed)) return error->description;
@@ -327,23 +330,44 @@ std::optional<std::string> _take_in(const std::string& bytes, ExistingNav& nav) 
   // hold nothing to keep.
   const Mapping* top = as_mapping(std::get<Value>(parsed));
   if (!top) return std::nullopt;
-  auto take = [&](std::string_view key, std::vector<Value>& into) {
-    const Value* list = find_member(*top, key);
+  for (bool pages : {false, true}) {
+    const Value* list = find_member(*top, pages ? "pages" : "sections");
     const Sequence* items = list ? as_sequence(*list) : nullptr;
-    if (!items) return;
-    into.reserve(items->size());
+    if (!items) continue;
     for (const Value& item : *items)
-      if (as_mapping(item)) into.push_back(item);
-  };
-  take("sections", nav.sections);
-  take("pages", nav.pages);
+      if (as_mapping(item)) take(pages, item, items->size());
+  }
   return std::nullopt;
+}
+
+// The lists whole (for `view`), or as a build merges them: the previous
+// pages' titles and variants, most of the file, are left in the parsed
+// document, which goes as soon as the reading is done.
+std::optional<std::string> _take_in(const std::string& bytes, ExistingNav& nav) {
+  return _take_in(bytes, [&nav](bool pages, const Value& item, size_t count) {
+    std::vector<Value>& into = pages ? nav.pages : nav.sections;
+    into.reserve(count);
+    into.push_back(item);
+  });
+}
+
+std::optional<std::string> _take_in(const std::string& bytes, NavToMerge& nav) {
+  return _take_in(bytes, [&nav](bool pages, const Value& item, size_t count) {
+    if (!pages) {
+      nav.sections.reserve(count);
+      nav.sections.push_back(item);
+    } else {
+      nav.pages.reserve(count);
+      nav.pages.push_back(existing_page_of(item));
+    }
+  });
 }
 
 // The problem with a nav.yml that exists but cannot be taken in, or nullopt
 // with the lists filled. `bytes` receives the file's bytes when they could be
 // read.
-std::optional<std::string> _read_existing(const fs::path& site_path, ExistingNav& nav,
+template <typename Nav>
+std::optional<std::string> _read_existing(const fs::path& site_path, Nav& nav,
                                           std::optional<std::string>& bytes) {
   fs::path path = site_path / "nav.yml";
   std::error_code ec;
@@ -506,7 +530,7 @@ NavigationResult run_navigation_stage(NavigationInputs in) {
                      "The old nav.yml was kept as " + backup.string() + ".",
                  Colour::yellow);
     }
-    const ExistingNav& existing = read.nav;
+    const NavToMerge& existing = read.nav;
 
     std::vector<const ContentRecord*> primaries;
     primaries.reserve(in.page_groups.size());
@@ -522,14 +546,15 @@ NavigationResult run_navigation_stage(NavigationInputs in) {
     bool existing_from_memo =
         memo && memo->written_nav && read.digest && *memo->written_nav == *read.digest;
     if (memo) memo->written_nav.reset();
-    out.page_nav = build_page_nav(in.page_groups, existing.pages, in.cat.use, in.cat.default_code,
-                                  memo, in.group_changes, existing_from_memo);
-    // The previous nav.yml's values (on a large site tens of thousands of
-    // small values) are done with: they go while the text is made and
-    // written. Its digest and bytes stay, to tell whether it was saved
-    // meanwhile.
+    out.page_nav =
+        build_page_nav_from(in.page_groups, existing.pages, in.cat.use, in.cat.default_code, memo,
+                            in.group_changes, existing_from_memo);
+    // What was taken of the previous nav.yml (on a large site a file and a
+    // sort for each of tens of thousands of pages) is done with: it goes
+    // while the text is made and written. Its digest and bytes stay, to tell
+    // whether it was saved meanwhile.
     std::future<void> dropped = free_beside(std::move(read.nav));
-    read.nav = ExistingNav{};
+    read.nav = NavToMerge{};
 
     out.nav_yml = generate_nav_yml(out.sections, out.page_nav, in.cat.use, memo);
     // An author may save nav.yml while the build runs: that save is never
