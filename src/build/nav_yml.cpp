@@ -494,6 +494,14 @@ std::string generate_nav_yml(const std::vector<Value>& sections, const std::vect
         }
       },
       [&](size_t i) {
+        if (out.size() + texts[i].size() > out.capacity()) {
+          // Past the first guess the text grows to what the rest should
+          // take at the pace so far, not to twice its size: on a large site
+          // it is megabytes, and it is kept to the end of the build.
+          size_t done = std::min(pages.size(), (i + 1) * PAGES_PER_PIECE);
+          size_t made = out.size() + texts[i].size();
+          out.reserve(made / done * pages.size() + made / 16 + 4096);
+        }
         out += texts[i];
         std::string().swap(texts[i]);
       });
