@@ -17,6 +17,7 @@
 #include "site/yaml_scalar.h"
 #include "util/base64.h"
 #include "util/console.h"
+#include "util/file_digest.h"
 #include "util/interrupt.h"
 #include "util/parallel.h"
 #include "util/text_file.h"
@@ -519,12 +520,17 @@ std::string generate_nav_yml(const std::vector<Value>& sections, const std::vect
 
 namespace {
 
-// Whether `old`, the bytes nav.yml holds now, are those `read` was taken
-// from (no bytes: there was no file, or one that could not be read).
-bool _is_as_read(const ExistingNavRead& read, const std::optional<std::string>& old) {
-  if (read.digest) return old && XXH3_64bits(old->data(), old->size()) == *read.digest;
-  if (read.bytes) return old && *old == *read.bytes;
-  return !old;
+// Whether the file at `old` (nullptr: none) holds the bytes `read` was
+// taken from (no bytes: there was no file, or one that could not be read).
+// Known by its digest, it is digested as it is read, not held whole.
+bool _is_as_read(const ExistingNavRead& read, const fs::path* old) {
+  if (read.digest) {
+    std::optional<FileDigest> now = old ? digest_file(*old) : std::nullopt;
+    return now && now->complete && now->digest == *read.digest;
+  }
+  std::optional<std::string> bytes = old ? read_file_bytes(*old) : std::nullopt;
+  if (read.bytes) return bytes && *bytes == *read.bytes;
+  return !bytes;
 }
 
 // A nav.yml saved meanwhile is read again and merged anew, this often at
@@ -578,9 +584,8 @@ NavigationResult run_navigation_stage(NavigationInputs in) {
     append_to_file(file, out.nav_yml);
     if (attempt == NAV_TRIES) {
       commit_file(file);
-    } else if (!commit_file_if(file, [&read](const std::optional<std::string>& old) {
-                 return _is_as_read(read, old);
-               })) {
+    } else if (!commit_file_if_at(
+                   file, [&read](const fs::path* old) { return _is_as_read(read, old); })) {
       read = read_existing_nav(in.site_path);
       continue;
     }

@@ -208,8 +208,15 @@ BuildState run_build(const fs::path& site_path) {
   // before it is read are held until then, so that no page body is kept and
   // the scan seldom waits.
   std::future<ExistingNavRead> previous =
-      std::async(worker_count() > 1 ? std::launch::async : std::launch::deferred, read_existing_nav,
-                 state.site_path);
+      std::async(worker_count() > 1 ? std::launch::async : std::launch::deferred,
+                 [&site_path = state.site_path] {
+                   ExistingNavRead read = read_existing_nav(site_path);
+                   // The parsed document is gone (on a large site it took
+                   // several times the file's size): its memory goes back
+                   // now, not after the scan, which would not reuse it.
+                   release_free_memory();
+                   return read;
+                 });
   std::optional<ExistingNavRead> previous_nav;
   auto get_previous = [&previous_nav, &previous]() -> const ExistingNavRead& {
     if (!previous_nav) previous_nav = previous.get();

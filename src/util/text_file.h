@@ -125,6 +125,10 @@ void commit_file(PendingFile& file);
 // is read just before the rename instead.
 bool commit_file_if(PendingFile& file,
                     const std::function<bool(const std::optional<std::string>& old)>& as_read);
+// The same, `as_read` being shown where the old file is (nullptr: there is
+// none), to read as much of it as it needs.
+bool commit_file_if_at(PendingFile& file,
+                       const std::function<bool(const std::filesystem::path* old)>& as_read);
 
 // Gives the file `from` the further name `to` (a hard link, so a file that
 // cannot be read can still be kept), replacing `to` at once as
