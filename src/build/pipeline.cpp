@@ -207,14 +207,20 @@ BuildState run_build(const fs::path& site_path) {
   // sections decide which page entries go into search.json; entries taken
   // before it is read are held until then, so that no page body is kept and
   // the scan seldom waits.
+  const bool beside = worker_count() > 1;
+  std::future<void> handed_back;
   std::future<ExistingNavRead> previous =
-      std::async(worker_count() > 1 ? std::launch::async : std::launch::deferred,
-                 [&site_path = state.site_path] {
+      std::async(beside ? std::launch::async : std::launch::deferred,
+                 [&site_path = state.site_path, &handed_back, beside] {
                    ExistingNavRead read = read_existing_nav(site_path);
                    // The parsed document is gone (on a large site it took
                    // several times the file's size): its memory goes back
-                   // now, not after the scan, which would not reuse it.
-                   release_free_memory();
+                   // now, not after the scan, which would not reuse it; the
+                   // scan takes what was read meanwhile.
+                   if (beside)
+                     handed_back = std::async(std::launch::async, release_free_memory);
+                   else
+                     release_free_memory();
                    return read;
                  });
   std::optional<ExistingNavRead> previous_nav;
