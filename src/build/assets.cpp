@@ -79,6 +79,19 @@ std::string asset_warning(std::string_view asset, std::string_view source) {
   return warning;
 }
 
+void add_asset_warning(AssetWarnings& held, std::string_view asset, std::string_view source) {
+  auto [at, added] =
+      held.asset_at.try_emplace(std::string(asset), static_cast<uint32_t>(held.assets.size()));
+  if (added) held.assets.emplace_back(asset);
+  if (held.sources.empty() || held.sources.back() != source) held.sources.emplace_back(source);
+  held.warnings.push_back({at->second, static_cast<uint32_t>(held.sources.size() - 1)});
+}
+
+void append_asset_warning(std::string& out, const AssetWarnings& held, size_t i) {
+  const AssetWarnings::Warning& w = held.warnings[i];
+  out += asset_warning(held.assets[w.asset], held.sources[w.source]);
+}
+
 bool path_order_less(std::string_view a, std::string_view b) {
   // The order of the bytes with "/" ranked below every other byte.
   auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
@@ -101,18 +114,27 @@ void _collect_yaml_assets(const Value& val, const std::string& source, std::vect
 std::vector<std::string> validate_assets(const fs::path& site_path, const Value& cfg,
                                          const std::vector<FileAssetRefs>& pages,
                                          const std::vector<FileAssetRefs>& posts) {
+  AssetWarnings held = find_missing_assets(site_path, cfg, pages, posts);
+  std::vector<std::string> warnings(held.warnings.size());
+  for (size_t i = 0; i < warnings.size(); ++i) append_asset_warning(warnings[i], held, i);
+  return warnings;
+}
+
+AssetWarnings find_missing_assets(const fs::path& site_path, const Value& cfg,
+                                  const std::vector<FileAssetRefs>& pages,
+                                  const std::vector<FileAssetRefs>& posts) {
   // config.yml and the theme may name a path many times; a Markdown file's
   // references are distinct already.
   std::vector<AssetRef> settings_refs = settings_asset_refs(site_path, cfg);
   std::set<std::pair<std::string_view, std::string_view>> seen;
 
-  std::vector<std::string> warnings;
+  AssetWarnings warnings;
   // Many files name the same few assets: each path is looked up once.
   std::unordered_map<std::string_view, bool> exists;
   auto check = [&](std::string_view asset, std::string_view source) {
     auto [known, inserted] = exists.try_emplace(asset, false);
     if (inserted) known->second = asset_exists(site_path, std::string(asset));
-    if (!known->second) warnings.push_back(asset_warning(asset, source));
+    if (!known->second) add_asset_warning(warnings, asset, source);
   };
   std::set<std::string_view> settings_sources;
   for (const AssetRef& ref : settings_refs) {
@@ -135,6 +157,13 @@ std::vector<std::string> validate_assets(const fs::path& site_path, const Value&
 void print_asset_warnings(const std::vector<std::string>& warnings) {
   // A large site can have thousands: they go out in large writes.
   print_lines(warnings, Colour::yellow);
+}
+
+void print_asset_warnings(const AssetWarnings& warnings) {
+  print_lines(
+      warnings.warnings.size(),
+      [&warnings](size_t i, std::string& text) { append_asset_warning(text, warnings, i); },
+      Colour::yellow);
 }
 
 }  // namespace ustel

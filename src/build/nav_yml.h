@@ -18,10 +18,17 @@ struct ExistingNav {
   std::vector<Value> pages;     // mapping items of `pages`
 };
 
+// The previous nav.yml as a build merges it: its sections whole, and what
+// the page list takes of each page.
+struct NavToMerge {
+  std::vector<Value> sections;      // mapping items of `sections`
+  std::vector<ExistingPage> pages;  // of the mapping items of `pages`
+};
+
 // The previous nav.yml as the build reads it: the lists, or the reader's or
 // parser's description of the problem (lists empty then).
 struct ExistingNavRead {
-  ExistingNav nav;
+  NavToMerge nav;
   std::optional<std::string> problem;
   std::optional<std::string> bytes;  // of a file with a problem, when it could be read
   std::optional<uint64_t> digest;    // of the bytes of a file taken in without a problem

@@ -150,7 +150,7 @@ void _note_unsettled(PageNavMemo& memo, const std::vector<char>& unsettled) {
 // again), or anything is not as the memo left it; the memo then still holds
 // correct entries for a full pass.
 std::optional<std::vector<Value>> _with_changed_groups(
-    const std::vector<VariantGroup>& groups, const std::vector<Value>& existing_pages,
+    const std::vector<VariantGroup>& groups, const std::vector<ExistingPage>& existing_pages,
     bool categories_use, const std::optional<std::string>& default_code, PageNavMemo& memo,
     const std::vector<size_t>& changed) {
   if (memo.order.size() != groups.size() || memo.by_base.size() != groups.size() ||
@@ -168,11 +168,9 @@ std::optional<std::vector<Value>> _with_changed_groups(
       KeptPageEntry& entry = kept->second;
       file.assign(group.base);
       file += ".md";
-      const Value& written = existing_pages[entry.position];
-      const Value* written_file = find_member(written, "file");
-      const std::string* text = written_file ? as_text(*written_file) : nullptr;
-      if (!text || *text != file) return std::nullopt;
-      const Value* existing_sort = find_member(written, "sort");
+      const ExistingPage& written = existing_pages[entry.position];
+      if (written.file != file) return std::nullopt;
+      const Value* existing_sort = written.sort ? &*written.sort : nullptr;
       if (!_same_inputs(entry, group, existing_sort)) {
         Value made = _new_entry(group, file, existing_sort, categories_use, default_code);
         bool same_sort = _identical(_sort_of(made), _sort_of(entry.entry));
@@ -275,10 +273,31 @@ MergedSections merge_sections(const std::vector<const ContentRecord*>& primary_r
   return result;
 }
 
+ExistingPage existing_page_of(const Value& page) {
+  ExistingPage kept;
+  const Value* file = find_member(page, "file");
+  if (const std::string* text = is_set(file) ? as_text(*file) : nullptr) kept.file = *text;
+  if (const Value* sort = find_member(page, "sort")) kept.sort = *sort;
+  return kept;
+}
+
 std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
                                   const std::vector<Value>& existing_pages, bool categories_use,
                                   const std::optional<std::string>& default_code, PageNavMemo* memo,
                                   const KnownGroupChanges* changes, bool existing_from_memo) {
+  std::vector<ExistingPage> existing;
+  existing.reserve(existing_pages.size());
+  for (const Value& page : existing_pages) existing.push_back(existing_page_of(page));
+  return build_page_nav_from(page_groups, existing, categories_use, default_code, memo, changes,
+                             existing_from_memo);
+}
+
+std::vector<Value> build_page_nav_from(const std::vector<VariantGroup>& page_groups,
+                                       const std::vector<ExistingPage>& existing_pages,
+                                       bool categories_use,
+                                       const std::optional<std::string>& default_code,
+                                       PageNavMemo* memo, const KnownGroupChanges* changes,
+                                       bool existing_from_memo) {
   if (memo && changes && changes->groups_id != 0 && changes->groups_id == memo->groups_id &&
       existing_from_memo && memo->categories_use == categories_use &&
       memo->default_code == default_code) {
@@ -289,14 +308,11 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
 
   // Existing entries by file; a later entry with the same file wins.
   TextIndex existing = make_text_index(existing_pages.size());
-  std::vector<const Value*> existing_entry;
+  std::vector<const ExistingPage*> existing_entry;
   existing_entry.reserve(existing_pages.size());
-  for (const Value& page : existing_pages) {
-    const Value* file = find_member(page, "file");
-    if (!is_set(file)) continue;
-    const std::string* t = as_text(*file);
-    if (!t) continue;
-    auto [at, added] = add_text(existing, *t);
+  for (const ExistingPage& page : existing_pages) {
+    if (!page.file) continue;
+    auto [at, added] = add_text(existing, *page.file);
     if (added)
       existing_entry.push_back(&page);
     else
@@ -332,7 +348,7 @@ std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
     file += ".md";
     const Value* existing_sort = nullptr;
     if (size_t at = find_text(existing, file); at != std::string_view::npos)
-      existing_sort = find_member(*existing_entry[at], "sort");
+      if (const std::optional<Value>& sort = existing_entry[at]->sort) existing_sort = &*sort;
     if (memo) {
       auto kept = memo->by_base.find(group->base);
       if (kept != memo->by_base.end() && _same_inputs(kept->second, *group, existing_sort)) {

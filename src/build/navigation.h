@@ -66,11 +66,30 @@ struct KnownGroupChanges {
   std::vector<size_t> changed;
 };
 
+// All the page list takes from a page of the previous nav.yml: its `file`
+// when that is set and is text, and its `sort` when present. Every other
+// member is made afresh, so a build holds only these of the tens of
+// thousands of pages a large site's nav.yml lists.
+struct ExistingPage {
+  std::optional<std::string> file;
+  std::optional<Value> sort;
+};
+ExistingPage existing_page_of(const Value& page);
+
 // With `memo`, each entry whose inputs are those of an entry the memo holds
 // is that entry; the memo then holds this build's entries and nothing else.
 // With `changes` as well, and `existing_pages` being the pages of the
 // nav.yml the memo's last build wrote, only the changed groups are looked at
 // again.
+std::vector<Value> build_page_nav_from(const std::vector<VariantGroup>& page_groups,
+                                       const std::vector<ExistingPage>& existing_pages,
+                                       bool categories_use,
+                                       const std::optional<std::string>& default_code,
+                                       PageNavMemo* memo = nullptr,
+                                       const KnownGroupChanges* changes = nullptr,
+                                       bool existing_from_memo = false);
+
+// The same over whole page mappings.
 std::vector<Value> build_page_nav(const std::vector<VariantGroup>& page_groups,
                                   const std::vector<Value>& existing_pages, bool categories_use,
                                   const std::optional<std::string>& default_code,

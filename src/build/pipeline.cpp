@@ -70,16 +70,12 @@ void run_notice_stage(const std::vector<std::string>& auto_created) {
 // from the navigation stage, so they run beside it. The references are done
 // with once checked, and go before the navigation stage needs its most
 // memory.
-std::vector<std::string> _beside_navigation(BuildState& state, const ScanOutput& scanned) {
+AssetWarnings _beside_navigation(BuildState& state, const ScanOutput& scanned) {
   if (const auto* kept = std::get_if<KeptOutput>(&scanned)) return kept->asset_warnings();
-  // What the scan's threads held for a while (file texts, entries waiting
-  // to be written) is free now but kept by their allocators: back with it,
-  // before the navigation stage needs its most memory.
-  release_free_memory();
   if (StreamedSearch* search = std::get<StreamedOutput>(scanned).search.get())
     finish_streamed_search(*search);
-  std::vector<std::string> warnings =
-      validate_assets(state.site_path, state.cfg, state.pages.asset_refs, state.posts.asset_refs);
+  AssetWarnings warnings = find_missing_assets(state.site_path, state.cfg, state.pages.asset_refs,
+                                               state.posts.asset_refs);
   std::vector<FileAssetRefs>().swap(state.pages.asset_refs);
   std::vector<FileAssetRefs>().swap(state.posts.asset_refs);
   release_free_memory();
@@ -117,6 +113,12 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
   print_line("  posts/  " + std::to_string(state.posts.records.size()) + " file(s)");
   state.stray_codes = stray_code_warnings(state.pages, state.posts, state.cat, state.known_codes);
 
+  // What the scan's threads held for a while (file texts, entries waiting
+  // to be written) is free now but kept by their allocators: back with it
+  // before the navigation stage and the stages beside it allocate. Done
+  // beside them, it raced their allocations, which then took new memory.
+  if (!kept) release_free_memory();
+
   // Navigation, with the asset check beside it; what the check finds is
   // reported in its turn. Neither touches what the other reads.
   if (!kept) state.page_groups = group_by_base(state.pages.records);
@@ -126,7 +128,7 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
     nav_inputs.memo = &kept->nav_memo;
     nav_inputs.group_changes = &kept->group_changes;
   }
-  std::vector<std::string> asset_warnings;
+  AssetWarnings asset_warnings;
   NavigationResult nav;
   // Where the links lead needs only the records, which nothing changes
   // until the build ends. A build finds it on a thread of its own, taken
@@ -136,7 +138,7 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
   LinkSources link_sources{state.site_path, state.pages.records, state.posts.records};
   std::future<FoundLinks> found;
   if (worker_count() > 1) {
-    std::future<std::vector<std::string>> side = std::async(
+    std::future<AssetWarnings> side = std::async(
         std::launch::async, [&state, &scanned] { return _beside_navigation(state, scanned); });
     if (!kept)
       found =
@@ -155,8 +157,11 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
   state.sections = std::move(nav.sections);
   state.auto_created = std::move(nav.auto_created);
   state.nav_yml = std::move(nav.nav_yml);
-  // The page entries are done with once nav.yml is written.
+  // The page entries are done with once nav.yml is written, and so are the
+  // groups of a build that keeps nothing for the next.
   std::future<void> dropped = free_beside(std::move(nav.page_nav));
+  std::future<void> groups_dropped;
+  if (!kept) groups_dropped = free_beside(std::move(state.page_groups));
 
   SearchInputs search_inputs{state.site_path, state.cat, state.sections, state.pages.records,
                              state.posts.records};
@@ -202,9 +207,22 @@ BuildState run_build(const fs::path& site_path) {
   // sections decide which page entries go into search.json; entries taken
   // before it is read are held until then, so that no page body is kept and
   // the scan seldom waits.
+  const bool beside = worker_count() > 1;
+  std::future<void> handed_back;
   std::future<ExistingNavRead> previous =
-      std::async(worker_count() > 1 ? std::launch::async : std::launch::deferred, read_existing_nav,
-                 state.site_path);
+      std::async(beside ? std::launch::async : std::launch::deferred,
+                 [&site_path = state.site_path, &handed_back, beside] {
+                   ExistingNavRead read = read_existing_nav(site_path);
+                   // The parsed document is gone (on a large site it took
+                   // several times the file's size): its memory goes back
+                   // now, not after the scan, which would not reuse it; the
+                   // scan takes what was read meanwhile.
+                   if (beside)
+                     handed_back = std::async(std::launch::async, release_free_memory);
+                   else
+                     release_free_memory();
+                   return read;
+                 });
   std::optional<ExistingNavRead> previous_nav;
   auto get_previous = [&previous_nav, &previous]() -> const ExistingNavRead& {
     if (!previous_nav) previous_nav = previous.get();

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "build/assets.h"
 #include "build/nav_yml.h"
 #include "build/navigation.h"
 #include "build/pwa.h"
@@ -35,8 +36,8 @@ struct BuildState {
   std::optional<std::string> config_problem;  // why config.yml gave no settings (for --strict)
   ScanResult pages;                           // page_records and the pages' asset references
   ScanResult posts;                           // post_records and the posts' asset references
-  std::vector<VariantGroup> page_groups;
-  std::vector<Value> sections;  // merged section mappings, in order
+  std::vector<VariantGroup> page_groups;      // a build's go once nav.yml is written
+  std::vector<Value> sections;                // merged section mappings, in order
   std::vector<std::string> auto_created;
   std::string nav_yml;  // the bytes the navigation stage wrote to nav.yml
   // For --strict: each page or post named like a variant of a code the site
@@ -64,7 +65,7 @@ struct KeptOutput {
   const std::vector<Piece>& post_heads;  // one per post record
   PageNavMemo& nav_memo;
   const KnownGroupChanges& group_changes;  // names the page groups in the state
-  std::function<std::vector<std::string>()> asset_warnings;
+  std::function<AssetWarnings()> asset_warnings;
   PwaKept& pwa;
   PwaKeptSources pwa_sources;
   // Told of search.json once every output is made and every other file

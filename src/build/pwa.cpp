@@ -81,19 +81,9 @@ std::optional<PwaFileDigest> _digest_file(const fs::path& path, std::vector<char
     ::close(fd);
     return std::nullopt;
   }
-  DigestStreamPtr stream = start_digest();
-  bool complete;
-  while (true) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      complete = n == 0;
-      break;
-    }
-    digest_more(*stream, std::string_view(buf.data(), static_cast<size_t>(n)));
-  }
+  PwaFileDigest digest = digest_open_file(fd, buf);
   ::close(fd);
-  return finish_digest(*stream, complete);
+  return digest;
 }
 
 // Longer than the file system's clock tick.

@@ -284,8 +284,12 @@ ScanHooks streamed_search_hooks(StreamedSearch& search, bool pages) {
     if (!pages) {
       release_held_entries(search);  // every page comes before the first post
     } else if (!search.draft_codes) {
-      // Held while the previous nav.yml is being read, within a bound.
-      constexpr size_t HOLD_LIMIT = size_t{48} << 20;
+      // Held while the previous nav.yml is being read, within a bound. On
+      // a loaded machine that reading took long enough for 48 MiB of entries
+      // to pile up (a 10,000-page webapp site then peaked at 117 MiB
+      // instead of 77); past this bound the scan waits for it, which cost
+      // no measurable time.
+      constexpr size_t HOLD_LIMIT = size_t{8} << 20;
       if (!search.previous_nav.ready() && search.held_bytes < HOLD_LIMIT) {
         search.held_bytes += scanned.rendered.size();
         search.held.push_back({std::move(scanned.rendered), scanned.record->section_id});

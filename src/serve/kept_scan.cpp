@@ -320,16 +320,15 @@ void _refresh_asset_check(KeptScan& kept, const fs::path& site_path) {
 // The warnings a build's asset check gives: the references of config.yml
 // and of the theme file are looked at afresh every time, the Markdown
 // files' from the check.
-std::vector<std::string> _asset_warnings(KeptScan& kept, const fs::path& site_path,
-                                         const Value& cfg) {
-  std::vector<std::string> warnings;
+AssetWarnings _asset_warnings(KeptScan& kept, const fs::path& site_path, const Value& cfg) {
+  AssetWarnings warnings;
   std::set<AssetRef> seen;
   for (const AssetRef& ref : settings_asset_refs(site_path, cfg))
     if (seen.insert(ref).second && !_asset_exists(kept.assets, site_path, ref.first))
-      warnings.push_back(asset_warning(ref.first, ref.second));
+      add_asset_warning(warnings, ref.first, ref.second);
   for (const auto& [file, missing] : kept.assets.missing)
     for (const std::string& path : missing)
-      if (!seen.count({path, file})) warnings.push_back(asset_warning(path, file));
+      if (!seen.count({path, file})) add_asset_warning(warnings, path, file);
   return warnings;
 }
 

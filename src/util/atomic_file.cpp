@@ -253,13 +253,19 @@ void commit_file(AtomicFile& file) {
 
 bool commit_file_if(AtomicFile& file,
                     const std::function<bool(const std::optional<std::string>&)>& as_read) {
+  return commit_file_if_at(file, [&as_read](const fs::path* old) {
+    return as_read(old ? read_file_bytes(*old) : std::nullopt);
+  });
+}
+
+bool commit_file_if_at(AtomicFile& file,
+                       const std::function<bool(const std::filesystem::path*)>& as_read) {
   _close_pending(file);
   const char* tmp = file.tmp.c_str();
   const char* path = file.path.c_str();
   if (::renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
     // The old file now has the temporary name.
-    if (!as_read(read_file_bytes(file.tmp)) &&
-        ::renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE) == 0)
+    if (!as_read(&file.tmp) && ::renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE) == 0)
       return _drop_pending(file);
     ::unlink(tmp);
     file.guard.reset();
@@ -267,7 +273,7 @@ bool commit_file_if(AtomicFile& file,
   }
   if (errno == ENOENT) {
     // No old file: the new one takes the name only while it stays free.
-    if (!as_read(std::nullopt)) return _drop_pending(file);
+    if (!as_read(nullptr)) return _drop_pending(file);
     if (::renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_NOREPLACE) == 0) {
       file.guard.reset();
       return true;
@@ -283,7 +289,9 @@ bool commit_file_if(AtomicFile& file,
     _drop_pending(file);
     _fail("cannot replace", file.path, err);
   }
-  if (!as_read(read_file_bytes(file.path))) return _drop_pending(file);
+  std::error_code ec;
+  const bool exists = fs::exists(file.path, ec);
+  if (!as_read(exists ? &file.path : nullptr)) return _drop_pending(file);
   _rename_pending(file);
   return true;
 }

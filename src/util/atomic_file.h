@@ -73,6 +73,10 @@ void commit_file(AtomicFile& file);
 // is read just before the rename instead.
 bool commit_file_if(AtomicFile& file,
                     const std::function<bool(const std::optional<std::string>& old)>& as_read);
+// The same, `as_read` being shown where the old file is (nullptr: there is
+// none), to read as much of it as it needs.
+bool commit_file_if_at(AtomicFile& file,
+                       const std::function<bool(const std::filesystem::path* old)>& as_read);
 
 // Writes `bytes` as the whole new content of `path`.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,

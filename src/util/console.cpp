@@ -135,9 +135,18 @@ void print_line(std::string_view text) {
 void print_line(std::string_view text, Colour colour) { print_line(coloured(text, colour)); }
 
 void print_lines(const std::vector<std::string>& texts, Colour colour) {
+  print_lines(
+      texts.size(), [&texts](size_t i, std::string& text) { text = texts[i]; }, colour);
+}
+
+void print_lines(size_t count, const std::function<void(size_t, std::string&)>& text_of,
+                 Colour colour) {
   constexpr size_t PIECE = 1 << 16;
   std::string out;
-  for (const std::string& text : texts) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    text.clear();
+    text_of(i, text);
     std::string line = coloured(text, colour);
     if (_is_warning(line)) ++g_warning_count;
     out += line;

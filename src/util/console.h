@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ void print_line(std::string_view text, Colour colour);
 // print_line(text, colour) for each text, written in large pieces: a build
 // may have thousands of warnings to print at once.
 void print_lines(const std::vector<std::string>& texts, Colour colour);
+// The same for `count` texts that `text_of(i, out)` writes into `out` one at
+// a time, for a caller that holds them in another form.
+void print_lines(size_t count, const std::function<void(size_t, std::string&)>& text_of,
+                 Colour colour);
 // Same without the line break (for prompts).
 void print_text(std::string_view text);
 

@@ -1,7 +1,10 @@
 #include "util/file_digest.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <xxhash.h>
 
+#include <cerrno>
 #include <new>
 
 namespace ustel {
@@ -37,6 +40,25 @@ void digest_more(DigestStream& stream, std::string_view bytes) {
 
 FileDigest finish_digest(const DigestStream& stream, bool complete) {
   return FileDigest{XXH3_64bits_digest(stream.state), stream.length, complete};
+}
+
+FileDigest digest_open_file(int fd, std::vector<char>& buf) {
+  DigestStreamPtr stream = start_digest();
+  while (true) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return finish_digest(*stream, n == 0);
+    digest_more(*stream, std::string_view(buf.data(), static_cast<size_t>(n)));
+  }
+}
+
+std::optional<FileDigest> digest_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::vector<char> buf(1 << 16);
+  FileDigest digest = digest_open_file(fd, buf);
+  ::close(fd);
+  return digest;
 }
 
 }  // namespace ustel

@@ -2,9 +2,12 @@
 // they were read, as they were written or from the file on disk.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ustel {
 
@@ -33,5 +36,14 @@ using DigestStreamPtr = std::unique_ptr<DigestStream, DigestStreamDeleter>;
 DigestStreamPtr start_digest();
 void digest_more(DigestStream& stream, std::string_view bytes);
 FileDigest finish_digest(const DigestStream& stream, bool complete = true);
+
+// The digest of the file open at `fd`, read from where it stands to its end
+// through `buf` (not complete when a read fails).
+FileDigest digest_open_file(int fd, std::vector<char>& buf);
+
+// The digest of the file at `path` without holding it whole; nullopt when it
+// cannot be opened, not complete when it cannot be read to its end (a
+// folder, for one).
+std::optional<FileDigest> digest_file(const std::filesystem::path& path);
 
 }  // namespace ustel

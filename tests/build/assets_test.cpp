@@ -200,4 +200,35 @@ TEST_F(ValidateAssets, StagePrintsEachWarningAsOneYellowMessage) {
             "\x1b[33mWarning: asset not found: assets/b\n  Referenced in: posts/p.md\x1b[0m\n");
 }
 
+// Warnings held by index give each one's own text, in order, a source named
+// again after another and a path named twice included; printed, they are the
+// same bytes as those texts printed, and as many warnings.
+TEST(AssetWarnings, HeldWarningsGiveTheirTextsAndPrintAsThem) {
+  const Refs added = {{"assets/a.png", "pages/x.md"},
+                      {"assets/b.png", "pages/x.md"},
+                      {"assets/a.png", "pages/y.md"},
+                      {"assets/c.png", "pages/x.md"},
+                      {"assets/a.png", "pages/x.md"}};
+  AssetWarnings held;
+  std::vector<std::string> texts;
+  for (const auto& [asset, source] : added) {
+    add_asset_warning(held, asset, source);
+    texts.push_back(asset_warning(asset, source));
+  }
+  EXPECT_EQ(held.assets.size(), 3u);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::string text;
+    append_asset_warning(text, held, i);
+    EXPECT_EQ(text, texts[i]) << i;
+  }
+  size_t before = warning_count();
+  testing::internal::CaptureStdout();
+  print_asset_warnings(held);
+  std::string from_held = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(warning_count() - before, texts.size());
+  testing::internal::CaptureStdout();
+  print_asset_warnings(texts);
+  EXPECT_EQ(from_held, testing::internal::GetCapturedStdout());
+}
+
 }  // namespace ustel::test

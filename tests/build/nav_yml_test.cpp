@@ -431,6 +431,34 @@ namespace ustel {
 namespace {
 
 // The stage returns what the later stages read, and the bytes it wrote.
+// What a build takes of the previous pages: the file when it is text and
+// set, the sort when present (whatever its kind, null included); a page
+// that is not a mapping is no page.
+TEST(ReadNavBytes, TakesEachPagesFileAndSort) {
+  ExistingNavRead read = read_nav_bytes(
+      "sections:\n  - code: a\npages:\n"
+      "  - file: pages/a.md\n    title: A\n    sort: 5\n    variants: [en]\n"
+      "  - file: 3\n    sort: text\n"
+      "  - file: ''\n    sort:\n"
+      "  - title: no file\n"
+      "  - pages/b.md\n");
+  ASSERT_FALSE(read.problem);
+  EXPECT_EQ(read.nav.sections.size(), 1u);
+  ASSERT_EQ(read.nav.pages.size(), 4u);
+  const std::vector<ExistingPage>& pages = read.nav.pages;
+  EXPECT_EQ(pages[0].file, "pages/a.md");
+  ASSERT_TRUE(pages[0].sort);
+  EXPECT_EQ(display_text(*pages[0].sort), "5");
+  EXPECT_FALSE(pages[1].file);
+  ASSERT_TRUE(pages[1].sort);
+  EXPECT_EQ(display_text(*pages[1].sort), "text");
+  EXPECT_FALSE(pages[2].file);
+  ASSERT_TRUE(pages[2].sort);
+  EXPECT_TRUE(is_null(*pages[2].sort));
+  EXPECT_FALSE(pages[3].file);
+  EXPECT_FALSE(pages[3].sort);
+}
+
 TEST(RunNavigationStage, ReturnsWhatItWrote) {
   test::TempDir dir;
   test::write_file(dir.path, "nav.yml", "sections:\n  - code: kept\n    sort: 1\n");
