@@ -1,6 +1,7 @@
 // libFuzzer target: a Markdown file through the front-matter finder and the
 // scan of one file. Any bytes must give a block (or none) inside the text,
-// metadata that is always a mapping, and a scanned record, never a crash.
+// metadata that is always a mapping, a scanned record and the links the
+// parser finds, never a crash.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "content/frontmatter_block.h"
+#include "content/page_links.h"
 #include "content/scan.h"
 #include "fuzz_input.h"
 #include "util/utf8.h"
@@ -23,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       __builtin_trap();
     if (!ustel::as_mapping(ustel::read_frontmatter_metadata(block->metadata))) __builtin_trap();
   }
+
+  // The links read without the parser are the parser's.
+  if (ustel::find_page_links("pages/guide/a.md", text) !=
+      ustel::parse_page_links("pages/guide/a.md", text))
+    __builtin_trap();
 
   static const std::filesystem::path path = [] {
     std::filesystem::path dir = ustel::fuzz::scratch_dir() / "pages" / "guide";
