@@ -95,6 +95,18 @@ bool _may_be_local(std::string_view target) {
   return !_has_scheme(target);
 }
 
+// Whether locate_link may leave `target`, found in `from`, unchecked: only
+// when its path is empty or lies under assets/, which it cannot when
+// neither names "assets" (nor hides it in a percent escape). Most links are
+// so spared a resolving that the check does again.
+bool _may_be_unchecked(std::string_view from, std::string_view target) {
+  if (target.starts_with("#/")) target.remove_prefix(2);
+  return target.empty() || target[0] == '#' || target[0] == '?' ||
+         target.find('%') != std::string_view::npos ||
+         target.find("assets") != std::string_view::npos ||
+         from.find("assets") != std::string_view::npos;
+}
+
 struct Finder {
   std::string_view from;
   std::vector<PageLink> links;
@@ -105,7 +117,9 @@ struct Finder {
   void add(std::string target, bool image) {
     if (!_may_be_local(target)) return;
     PageLink link{std::move(target), image};
-    if (locate_link(from, link).kind == LinkPlace::Kind::unchecked) return;
+    if (_may_be_unchecked(from, link.target) &&
+        locate_link(from, link).kind == LinkPlace::Kind::unchecked)
+      return;
     if (std::find(links.begin(), links.end(), link) == links.end())
       links.push_back(std::move(link));
   }
