@@ -27,9 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The links read without the parser are the parser's.
-  if (ustel::find_page_links("pages/guide/a.md", text) !=
-      ustel::parse_page_links("pages/guide/a.md", text))
-    __builtin_trap();
+  if (auto plain = ustel::find_plain_text_links("pages/guide/a.md", text))
+    if (*plain != ustel::parse_page_links("pages/guide/a.md", text)) __builtin_trap();
 
   static const std::filesystem::path path = [] {
     std::filesystem::path dir = ustel::fuzz::scratch_dir() / "pages" / "guide";
