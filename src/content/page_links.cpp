@@ -188,29 +188,43 @@ bool _may_hold_checked_links(std::string_view body) {
 // The bytes the shortcut below stops at: a line's end, brackets, and what
 // could start or change a construct, which it leaves to md4c: control
 // bytes (tabs, CR, NUL), code spans, raw HTML and autolinks, escapes,
-// character references, emphasis and strikethrough, tables. Every other byte
-// is text wherever it stands but in two places, which are looked at apart:
-// at the start of a line and in a link's destination.
+// character references, emphasis and strikethrough, tables; "^" and "}" as
+// well, which lie beside them (so that three ranges of byte values and
+// three single values cover them all). Every other byte is text wherever it
+// stands but in two places, which are looked at apart: at the start of a
+// line and in a link's destination.
 constexpr std::array<bool, 256> SPECIAL_BYTES = [] {
   std::array<bool, 256> special{};
   for (int c = 0; c < 0x20; ++c) special[static_cast<size_t>(c)] = true;
-  for (unsigned char c : std::string_view("\x7f[]`<\\&*_~|")) special[c] = true;
+  for (int c = '['; c <= '`'; ++c) special[static_cast<size_t>(c)] = true;   // [ \ ] ^ _ `
+  for (int c = '|'; c <= 0x7f; ++c) special[static_cast<size_t>(c)] = true;  // | } ~ DEL
+  for (unsigned char c : std::string_view("&*<")) special[c] = true;
   return special;
 }();
 
 bool _is_special(char c) { return SPECIAL_BYTES[static_cast<unsigned char>(c)]; }
+
+#ifdef __SSE2__
+// The bytes of `v` from `low` to `high`.
+__m128i _in_range(__m128i v, char low, char high) {
+  __m128i span = _mm_set1_epi8(static_cast<char>(high - low));
+  __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(low));
+  return _mm_cmpeq_epi8(_mm_max_epu8(offset, span), span);
+}
+#endif
 
 // The first special byte of [p, end), or `end`. Sixteen bytes at a time
 // where SSE2 is there (every x86-64 processor): most bytes of a page are
 // none.
 const char* _next_special(const char* p, const char* end) {
 #ifdef __SSE2__
-  const __m128i below_space = _mm_set1_epi8(0x1f);
   for (; end - p >= 16; p += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
-    for (char c : std::string_view("\x7f[]`<\\&*_~|"))
-      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    __m128i hit = _mm_or_si128(_in_range(v, 0, 0x1f),
+                               _mm_or_si128(_in_range(v, '[', '`'), _in_range(v, '|', 0x7f)));
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('*')),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('<')))));
     if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
   }
 #endif

@@ -203,6 +203,8 @@ TEST(PageLinks, EveryTextGivesWhatTheParserGives) {
       "\n    ",
       "\n===",
       "\n---\n",
+      "^",
+      "}",
   };
   const size_t plain_pieces = 38;
   std::mt19937 random(22);
