@@ -359,12 +359,16 @@ LinkPlace locate_link(std::string_view from, const PageLink& link) {
   bool app_form = target.starts_with("#/");
   if (app_form) target.remove_prefix(2);
   target = target.substr(0, std::min(target.find('#'), target.find('?')));
-  std::string path = _percent_decoded(target);
+  // Most targets hold no escape: they are walked as written.
+  std::string decoded;
+  if (target.find('%') != std::string_view::npos) decoded = _percent_decoded(target);
+  std::string_view path = decoded.empty() ? target : std::string_view(decoded);
   if (path.empty()) return {};
 
   bool page = !link.image && path.ends_with(".md");
   // Folders to walk the path from: the page's own for a relative page link.
   std::vector<std::string_view> parts;
+  parts.reserve(16);
   if (page && !app_form && !_is_page_path(path)) {
     size_t slash = from.rfind('/');
     std::string_view folder = from.substr(0, slash == std::string_view::npos ? 0 : slash);
@@ -391,6 +395,7 @@ LinkPlace locate_link(std::string_view from, const PageLink& link) {
     }
   }
   std::string resolved;
+  resolved.reserve(from.size() + path.size());
   for (std::string_view part : parts) {
     if (!resolved.empty()) resolved += '/';
     resolved += part;
