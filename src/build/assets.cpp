@@ -3,6 +3,8 @@
 #include "build/assets.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -93,12 +95,22 @@ void append_asset_warning(std::string& out, const AssetWarnings& held, size_t i)
 }
 
 bool path_order_less(std::string_view a, std::string_view b) {
-  // The order of the bytes with "/" ranked below every other byte.
-  auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-  if (ib == b.end()) return false;
-  if (ia == a.end()) return true;
+  // The order of the bytes with "/" ranked below every other byte. Paths
+  // sorted together share long beginnings ("pages/guide-3/..."), which are
+  // passed over eight bytes at a time.
+  size_t common = std::min(a.size(), b.size());
+  size_t at = 0;
+  for (; at + 8 <= common; at += 8) {
+    uint64_t wa, wb;
+    std::memcpy(&wa, a.data() + at, 8);
+    std::memcpy(&wb, b.data() + at, 8);
+    if (wa != wb) break;
+  }
+  while (at < common && a[at] == b[at]) ++at;
+  if (at == b.size()) return false;
+  if (at == a.size()) return true;
   auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
-  return rank(*ia) < rank(*ib);
+  return rank(a[at]) < rank(b[at]);
 }
 
 void _collect_yaml_assets(const Value& val, const std::string& source, std::vector<AssetRef>& out) {

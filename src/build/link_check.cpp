@@ -1,6 +1,7 @@
 #include "build/link_check.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "build/assets.h"
@@ -26,30 +27,46 @@ std::string _link_warning(Kind problem, std::string_view target, std::string_vie
   return warning;
 }
 
+size_t _digest(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+// The order of the index: by digest, then by name (two names of one digest
+// stay apart).
+template <std::string ContentRecord::*key>
+bool _before(const IndexedPage& page, size_t hash, std::string_view name) {
+  return page.hash != hash ? page.hash < hash : std::string_view(page.record->*key) < name;
+}
+
+template <std::string ContentRecord::*key>
+std::vector<IndexedPage> _indexed_by(const LinkSources& in) {
+  std::vector<IndexedPage> index;
+  index.reserve(in.pages.size() + in.posts.size());
+  for (const std::vector<ContentRecord>* records : {&in.pages, &in.posts})
+    for (const ContentRecord& r : *records) index.push_back({_digest(r.*key), &r});
+  std::sort(index.begin(), index.end(), [](const IndexedPage& a, const IndexedPage& b) {
+    return _before<key>(a, b.hash, b.record->*key);
+  });
+  return index;
+}
+
 // A link may name a variant's own file or, as the menu does, its page base
 // with ".md", which opens the variant of the reader's language.
 std::unique_ptr<PageIndex> _index_pages(const LinkSources& in) {
   auto index = std::make_unique<PageIndex>();
-  index->by_file.reserve(in.pages.size() + in.posts.size());
-  for (const std::vector<ContentRecord>* records : {&in.pages, &in.posts})
-    for (const ContentRecord& r : *records) index->by_file.push_back(&r);
-  index->by_base = index->by_file;
-  std::sort(index->by_file.begin(), index->by_file.end(),
-            [](const ContentRecord* a, const ContentRecord* b) { return a->file < b->file; });
-  std::sort(index->by_base.begin(), index->by_base.end(),
-            [](const ContentRecord* a, const ContentRecord* b) { return a->base < b->base; });
+  index->by_file = _indexed_by<&ContentRecord::file>(in);
+  index->by_base = _indexed_by<&ContentRecord::base>(in);
   return index;
 }
 
 // The records whose `key` member is `value`.
 template <std::string ContentRecord::*key>
-std::span<const ContentRecord* const> _named(const std::vector<const ContentRecord*>& sorted,
-                                             std::string_view value) {
+std::span<const IndexedPage> _named(const std::vector<IndexedPage>& index, std::string_view value) {
+  size_t hash = _digest(value);
   auto first = std::lower_bound(
-      sorted.begin(), sorted.end(), value,
-      [](const ContentRecord* r, std::string_view v) { return std::string_view(r->*key) < v; });
+      index.begin(), index.end(), value,
+      [hash](const IndexedPage& page, std::string_view v) { return _before<key>(page, hash, v); });
   auto last = first;
-  while (last != sorted.end() && std::string_view((*last)->*key) == value) ++last;
+  while (last != index.end() && last->hash == hash && std::string_view(last->record->*key) == value)
+    ++last;
   return {first, last};
 }
 
@@ -107,10 +124,10 @@ bool _is_live(const ContentRecord& r, const std::unordered_set<std::string>& dra
   return r.file.starts_with("posts/") || is_live_page(r, draft_codes);
 }
 
-bool _any_live(std::span<const ContentRecord* const> records,
+bool _any_live(std::span<const IndexedPage> pages,
                const std::unordered_set<std::string>& draft_codes) {
-  for (const ContentRecord* r : records)
-    if (_is_live(*r, draft_codes)) return true;
+  for (const IndexedPage& page : pages)
+    if (_is_live(*page.record, draft_codes)) return true;
   return false;
 }
 
@@ -120,13 +137,14 @@ FoundLinks find_site_links(const LinkSources& in) {
   FoundLinks found;
   Finder finder{in, found, {}};
   for (const std::vector<ContentRecord>* records : {&in.pages, &in.posts}) {
-    std::vector<const ContentRecord*> linking;
+    // Sorted by name beside the record: reaching into each record for its
+    // name again at every comparison cost more than the comparisons.
+    std::vector<std::pair<std::string_view, const ContentRecord*>> linking;
     for (const ContentRecord& r : *records)
-      if (!r.links.empty()) linking.push_back(&r);
-    std::sort(linking.begin(), linking.end(), [](const ContentRecord* a, const ContentRecord* b) {
-      return path_order_less(a->file, b->file);
-    });
-    for (const ContentRecord* r : linking) {
+      if (!r.links.empty()) linking.emplace_back(r.file, &r);
+    std::sort(linking.begin(), linking.end(),
+              [](const auto& a, const auto& b) { return path_order_less(a.first, b.first); });
+    for (const auto& [name, r] : linking) {
       LinkingFile file{r, {}};
       for (const PageLink& link : r->links) {
         LinkFinding f = finder.find(*r, link);

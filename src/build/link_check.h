@@ -21,6 +21,12 @@ struct LinkSources {
   const std::vector<ContentRecord>& posts;
 };
 
+// A page or post under the digest of its file or base.
+struct IndexedPage {
+  size_t hash = 0;
+  const ContentRecord* record = nullptr;
+};
+
 // Where one link leads, as far as it can be told without the merged
 // sections: whether a page is published depends on its section.
 struct LinkFinding {
@@ -29,7 +35,7 @@ struct LinkFinding {
   std::string_view target;  // as written; the link's own text
   // For a page: the records named by the file, or by the base, that the
   // link opens; `on_disk` when neither names one but the file is there.
-  std::span<const ContentRecord*const> by_file, by_base;
+  std::span<const IndexedPage> by_file, by_base;
   bool on_disk = false;
 };
 
@@ -38,10 +44,12 @@ struct LinkingFile {
   std::vector<LinkFinding> findings;  // in text order, those that may warn
 };
 
-// The pages and posts, published or not, sorted by file and by base: a
-// large site holds tens of thousands, so no hash table of lists.
+// The pages and posts, published or not, sorted by the digest of their file
+// and of their base (then by the name itself): a large site holds tens of
+// thousands, so no hash table of lists, and sorting them by name took most
+// of the check's time.
 struct PageIndex {
-  std::vector<const ContentRecord*> by_file, by_base;
+  std::vector<IndexedPage> by_file, by_base;
 };
 
 // Every file with a link that may warn, in path order (pages/, then

@@ -3,9 +3,15 @@
 #include <md4c.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <optional>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "util/utf8.h"
 
@@ -22,7 +28,8 @@ constexpr unsigned PARSER_FLAGS = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FL
 // Others are kept as written: the check then finds no such file, which is
 // what an author sees too.
 constexpr std::pair<std::string_view, std::string_view> NAMED_REFERENCES[] = {
-    {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&nbsp;", "\u00a0"},
+    {"&amp;", "&"},   {"&lt;", "<"},   {"&gt;", ">"},
+    {"&quot;", "\""}, {"&apos;", "'"}, {"&nbsp;", "\u00a0"},
 };
 
 void _append_reference(std::string& out, std::string_view ref) {
@@ -31,10 +38,10 @@ void _append_reference(std::string& out, std::string_view ref) {
     std::string_view digits = ref.substr(hex ? 3 : 2, ref.size() - (hex ? 4 : 3));
     char32_t c = 0;
     for (char d : digits) {
-      int v = d >= '0' && d <= '9'                ? d - '0'
-              : hex && d >= 'a' && d <= 'f'       ? d - 'a' + 10
-              : hex && d >= 'A' && d <= 'F'       ? d - 'A' + 10
-                                                  : -1;
+      int v = d >= '0' && d <= '9'          ? d - '0'
+              : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+              : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                            : -1;
       if (v < 0 || c > 0x10FFFF) return out.append(ref), void();
       c = c * (hex ? 16 : 10) + static_cast<char32_t>(v);
     }
@@ -57,9 +64,15 @@ std::string _attribute_text(const MD_ATTRIBUTE& attr) {
     std::string_view piece(attr.text + attr.substr_offsets[i],
                            attr.substr_offsets[i + 1] - attr.substr_offsets[i]);
     switch (attr.substr_types[i]) {
-      case MD_TEXT_ENTITY: _append_reference(out, piece); break;
-      case MD_TEXT_NULLCHAR: out += "\uFFFD"; break;
-      default: out.append(piece); break;
+      case MD_TEXT_ENTITY:
+        _append_reference(out, piece);
+        break;
+      case MD_TEXT_NULLCHAR:
+        out += "\uFFFD";
+        break;
+      default:
+        out.append(piece);
+        break;
     }
   }
   return out;
@@ -82,16 +95,31 @@ bool _may_be_local(std::string_view target) {
   return !_has_scheme(target);
 }
 
+// Whether locate_link may leave `target`, found in `from`, unchecked: only
+// when its path is empty or lies under assets/, which it cannot when
+// neither names "assets" (nor hides it in a percent escape). Most links are
+// so spared a resolving that the check does again.
+bool _may_be_unchecked(std::string_view from, std::string_view target) {
+  if (target.starts_with("#/")) target.remove_prefix(2);
+  return target.empty() || target[0] == '#' || target[0] == '?' ||
+         target.find('%') != std::string_view::npos ||
+         target.find("assets") != std::string_view::npos ||
+         from.find("assets") != std::string_view::npos;
+}
+
 struct Finder {
   std::string_view from;
   std::vector<PageLink> links;
   int in_image = 0;  // the text of an image holds no links
 
-  void add(const MD_ATTRIBUTE& attr, bool image) {
-    std::string target = _attribute_text(attr);
+  void add(const MD_ATTRIBUTE& attr, bool image) { add(_attribute_text(attr), image); }
+
+  void add(std::string target, bool image) {
     if (!_may_be_local(target)) return;
     PageLink link{std::move(target), image};
-    if (locate_link(from, link).kind == LinkPlace::Kind::unchecked) return;
+    if (_may_be_unchecked(from, link.target) &&
+        locate_link(from, link).kind == LinkPlace::Kind::unchecked)
+      return;
     if (std::find(links.begin(), links.end(), link) == links.end())
       links.push_back(std::move(link));
   }
@@ -157,6 +185,123 @@ bool _may_hold_checked_links(std::string_view body) {
   return false;
 }
 
+// The bytes the shortcut below stops at: a line's end, brackets, and what
+// could start or change a construct, which it leaves to md4c: control
+// bytes (tabs, CR, NUL), code spans, raw HTML and autolinks, escapes,
+// character references, emphasis and strikethrough, tables; "^" and "}" as
+// well, which lie beside them (so that three ranges of byte values and
+// three single values cover them all). Every other byte is text wherever it
+// stands but in two places, which are looked at apart: at the start of a
+// line and in a link's destination.
+constexpr std::array<bool, 256> SPECIAL_BYTES = [] {
+  std::array<bool, 256> special{};
+  for (int c = 0; c < 0x20; ++c) special[static_cast<size_t>(c)] = true;
+  for (int c = '['; c <= '`'; ++c) special[static_cast<size_t>(c)] = true;   // [ \ ] ^ _ `
+  for (int c = '|'; c <= 0x7f; ++c) special[static_cast<size_t>(c)] = true;  // | } ~ DEL
+  for (unsigned char c : std::string_view("&*<")) special[c] = true;
+  return special;
+}();
+
+bool _is_special(char c) { return SPECIAL_BYTES[static_cast<unsigned char>(c)]; }
+
+#ifdef __SSE2__
+// The bytes of `v` from `low` to `high`.
+__m128i _in_range(__m128i v, char low, char high) {
+  __m128i span = _mm_set1_epi8(static_cast<char>(high - low));
+  __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(low));
+  return _mm_cmpeq_epi8(_mm_max_epu8(offset, span), span);
+}
+#endif
+
+// The first special byte of [p, end), or `end`. Sixteen bytes at a time
+// where SSE2 is there (every x86-64 processor): most bytes of a page are
+// none.
+const char* _next_special(const char* p, const char* end) {
+#ifdef __SSE2__
+  for (; end - p >= 16; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_in_range(v, 0, 0x1f),
+                               _mm_or_si128(_in_range(v, '[', '`'), _in_range(v, '|', 0x7f)));
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('*')),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('<')))));
+    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p < end && !_is_special(*p)) ++p;
+  return p;
+}
+
+// Whether a line may start with `c` and still be only the text of a
+// paragraph (or its next line): no space (indented code, or a marker after
+// indentation), no marker of a list, quote, fence, thematic break, setext
+// underline or HTML block, no digit (ordered lists).
+bool _starts_text_line(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80 || c == '!' || c == '[';
+}
+
+}  // namespace
+
+// The text is of the form when it is paragraphs and ATX headings only, each
+// line starting with a letter, "!" or "[" (or "#" and a space for a
+// heading), with no byte that could start a code span, HTML, an escape, a
+// character reference, emphasis or a table, no reference definition ("]:"),
+// and each "[" closed by a "]" on its own line with no bracket between; a
+// "](" must be followed by a destination without spaces, brackets or
+// parentheses and then ")". In such a text every "[...](...)" is a link (an
+// image after "!"), nothing else is, and its target is the destination as
+// written, exactly as CommonMark reads it.
+std::optional<std::vector<PageLink>> find_plain_text_links(std::string_view from,
+                                                           std::string_view body) {
+  // md4c skips a byte order mark, after which the first line could be
+  // indented code.
+  if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  Finder finder{from, {}, 0};
+  const char* p = body.data();
+  const char* end = p + body.size();
+  while (p < end) {
+    // The start of a line.
+    unsigned char first = static_cast<unsigned char>(*p);
+    if (first == '\n') {
+      ++p;
+      continue;
+    }
+    if (first == '#') {
+      size_t hashes = 0;
+      while (p + hashes < end && p[hashes] == '#') ++hashes;
+      if (hashes > 6 || (p + hashes < end && p[hashes] != ' ' && p[hashes] != '\n'))
+        return std::nullopt;
+    } else if (!_starts_text_line(first)) {
+      return std::nullopt;
+    }
+    // The rest of the line.
+    const char* opener = nullptr;  // the "[" of the bracket pair open on this line
+    for (p = _next_special(p, end); p < end && *p != '\n'; p = _next_special(p + 1, end)) {
+      if (*p == '[') {
+        if (opener) return std::nullopt;
+        opener = p;
+        continue;
+      }
+      if (*p != ']') return std::nullopt;
+      if (p + 1 < end && p[1] == ':') return std::nullopt;
+      if (!opener) continue;  // a "]" alone is text
+      bool image = opener > body.data() && opener[-1] == '!';
+      opener = nullptr;
+      if (p + 1 == end || p[1] != '(') continue;  // "[text]" alone is text
+      const char* dest = p + 2;
+      const char* q = dest;
+      while (q < end && !_is_special(*q) && *q != ' ' && *q != '(' && *q != ')') ++q;
+      if (q == end || *q != ')') return std::nullopt;
+      finder.add(std::string(dest, q), image);
+      p = q;
+    }
+    if (opener) return std::nullopt;  // a "[" open to the next line
+  }
+  return std::move(finder.links);
+}
+
+namespace {
+
 bool _is_page_path(std::string_view path) {
   return path.starts_with("pages/") || path.starts_with("posts/");
 }
@@ -188,7 +333,15 @@ std::string _percent_decoded(std::string_view s) {
 }  // namespace
 
 std::vector<PageLink> find_page_links(std::string_view from, std::string_view body) {
-  if (body.size() > std::numeric_limits<MD_SIZE>::max() || !_may_hold_checked_links(body)) return {};
+  if (body.size() > std::numeric_limits<MD_SIZE>::max() || !_may_hold_checked_links(body))
+    return {};
+  if (std::optional<std::vector<PageLink>> links = find_plain_text_links(from, body))
+    return std::move(*links);
+  return parse_page_links(from, body);
+}
+
+std::vector<PageLink> parse_page_links(std::string_view from, std::string_view body) {
+  if (body.size() > std::numeric_limits<MD_SIZE>::max()) return {};
   MD_PARSER parser{};
   parser.flags = PARSER_FLAGS;
   parser.enter_block = _block;
@@ -206,12 +359,16 @@ LinkPlace locate_link(std::string_view from, const PageLink& link) {
   bool app_form = target.starts_with("#/");
   if (app_form) target.remove_prefix(2);
   target = target.substr(0, std::min(target.find('#'), target.find('?')));
-  std::string path = _percent_decoded(target);
+  // Most targets hold no escape: they are walked as written.
+  std::string decoded;
+  if (target.find('%') != std::string_view::npos) decoded = _percent_decoded(target);
+  std::string_view path = decoded.empty() ? target : std::string_view(decoded);
   if (path.empty()) return {};
 
   bool page = !link.image && path.ends_with(".md");
   // Folders to walk the path from: the page's own for a relative page link.
   std::vector<std::string_view> parts;
+  parts.reserve(16);
   if (page && !app_form && !_is_page_path(path)) {
     size_t slash = from.rfind('/');
     std::string_view folder = from.substr(0, slash == std::string_view::npos ? 0 : slash);
@@ -238,6 +395,7 @@ LinkPlace locate_link(std::string_view from, const PageLink& link) {
     }
   }
   std::string resolved;
+  resolved.reserve(from.size() + path.size());
   for (std::string_view part : parts) {
     if (!resolved.empty()) resolved += '/';
     resolved += part;

@@ -2,6 +2,7 @@
 // site, and where such a target lies in the site folder.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,16 @@ struct PageLink {
 // those that are only a fragment or a query, and those locate_link leaves
 // unchecked (under assets/).
 std::vector<PageLink> find_page_links(std::string_view from, std::string_view body);
+
+// The same, with every text parsed by md4c.
+std::vector<PageLink> parse_page_links(std::string_view from, std::string_view body);
+
+// The same without md4c, for the texts of a form whose every link is plain to
+// see (most pages of large sites: parsing them took most of the link check's
+// time); nullopt for any other text, which find_page_links gives to md4c.
+// Where it gives links, they are parse_page_links's.
+std::optional<std::vector<PageLink>> find_plain_text_links(std::string_view from,
+                                                           std::string_view body);
 
 // Where a link's target lies.
 struct LinkPlace {

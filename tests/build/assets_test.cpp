@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
+#include <string_view>
 
 #include "content/scan.h"
 #include "support/test_support.h"
@@ -137,6 +139,32 @@ TEST_F(ValidateAssets, PathOrderComparesComponents) {
             (std::vector<std::string>{"pages/.hidden.md", "pages/Sub2/x.md", "pages/a/x.md",
                                       "pages/a-b.md", "pages/a.md", "pages/b.md", "pages/sub/a.md",
                                       "pages/sub/deeper/q.md", "pages/sub/z.md"}));
+}
+
+// Paths of long shared beginnings, compared eight bytes at a time: the same
+// order as byte by byte with "/" below every other byte.
+TEST(PathOrder, LongPathsOrderAsByteByByte) {
+  auto by_bytes = [](std::string_view a, std::string_view b) {
+    auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+      if (a[i] != b[i]) return rank(a[i]) < rank(b[i]);
+    return a.size() < b.size();
+  };
+  const std::string_view pieces[] = {"pages/guide-3/", "intro", "/", "-", "a",
+                                     "\xc3\xbc",       ".md",   "0"};
+  std::mt19937 random(7);
+  std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(0, 8);
+  auto path = [&] {
+    std::string p;
+    for (int k = length(random); k > 0; --k) p += pieces[piece(random)];
+    return p;
+  };
+  for (int n = 0; n < 20000; ++n) {
+    std::string a = path(), b = n % 4 ? path() : a + std::string(pieces[piece(random)]);
+    ASSERT_EQ(path_order_less(a, b), by_bytes(a, b)) << a << " | " << b;
+    ASSERT_EQ(path_order_less(b, a), by_bytes(b, a)) << b << " | " << a;
+  }
 }
 
 TEST_F(ValidateAssets, ThemeIsReadOnlyWhenItIsAnExistingReadableYamlText) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,11 +35,11 @@ TEST(PageLinks, FindsLinksAsTheRendererReadsThem) {
       {"fenced code block", "```\n[x](fenced.md)\n```\n", {}},
       {"indented code block", "Text.\n\n    [x](indented.md)\n", {}},
       {"HTML block", "<div>\n[x](html.md)\n</div>\n", {}},
-      {"HTML block ends at a blank line", "<div>\n\n[x](after.md)\n\n</div>\n",
-       {link("after.md")}},
+      {"HTML block ends at a blank line", "<div>\n\n[x](after.md)\n\n</div>\n", {link("after.md")}},
       {"escaped bracket is no link", "\\[x](escaped.md)", {}},
       {"escape inside the target", "[x](a\\_b.md)", {link("a_b.md")}},
-      {"character references", "[x](a&amp;b.md) [y](&#99;.md) [z](&#x64;.md)",
+      {"character references",
+       "[x](a&amp;b.md) [y](&#99;.md) [z](&#x64;.md)",
        {link("a&b.md"), link("c.md"), link("d.md")}},
       {"brackets in the link text", "[see [the] guide](guide.md)", {link("guide.md")}},
       {"nested link: the inner one wins", "[a [b](inner.md) c](outer.md)", {link("inner.md")}},
@@ -49,24 +51,181 @@ TEST(PageLinks, FindsLinksAsTheRendererReadsThem) {
        {}},
       {"autolinks are external", "<https://x.org/a.md> <me@x.org> www.x.org/a.md", {}},
       {"the application's own form", "[x](#/pages/guide/x.md)", {link("#/pages/guide/x.md")}},
-      {"query and fragment kept as written", "[x](a.md#part) [y](b.md?v=1)",
+      {"query and fragment kept as written",
+       "[x](a.md#part) [y](b.md?v=1)",
        {link("a.md#part"), link("b.md?v=1")}},
       {"table cell", "| a | b |\n|---|---|\n| [x](cell.md) | y |\n", {link("cell.md")}},
-      {"block quote and list", "> [q](quote.md)\n\n- [l](list.md)\n", {link("quote.md"), link("list.md")}},
+      {"block quote and list",
+       "> [q](quote.md)\n\n- [l](list.md)\n",
+       {link("quote.md"), link("list.md")}},
       {"no brackets at all", "Plain text with (parens) and ] alone.", {}},
       // Assets are the asset check's, however they are written, unless
       // the path leads elsewhere.
       {"assets left out", "![a](assets/a.png) [b](<assets/b c.pdf>) [c]: assets/c.png\n", {}},
       {"a Markdown link below assets/ is relative", "[a](assets/a.md)", {link("assets/a.md")}},
-      {"an asset path that leads elsewhere", "![a](assets/../img/a.png)",
+      {"an asset path that leads elsewhere",
+       "![a](assets/../img/a.png)",
        {image("assets/../img/a.png")}},
       {"the destination on the next line", "[a](\n  b.md)", {link("b.md")}},
       {"a definition in a block quote", "> [a]\n>\n> [a]:\n> b.md\n", {link("b.md")}},
       {"only assets and other sites beside a page link",
-       "![a](assets/a.png) [w](https://x.org) [p](p.md)", {link("p.md")}},
+       "![a](assets/a.png) [w](https://x.org) [p](p.md)",
+       {link("p.md")}},
   };
-  for (const FindCase& c : cases)
+  for (const FindCase& c : cases) {
     EXPECT_EQ(find_page_links("pages/guide/index.md", c.body), c.links) << c.name;
+    EXPECT_EQ(parse_page_links("pages/guide/index.md", c.body), c.links) << c.name;
+  }
+}
+
+struct PlainCase {
+  const char* name;
+  std::string body;
+  std::optional<std::vector<PageLink>> links;  // nullopt: left to the parser
+};
+
+TEST(PageLinks, PlainTextsAreReadWithoutTheParser) {
+  const std::nullopt_t parser = std::nullopt;
+  const PlainCase cases[] = {
+      {"a page's last line of links",
+       "Some text.\n\n## A heading\n\nMore text, (parens) and ] alone.\n\nRelated: "
+       "[a](pages/a.md), [b](pages/x/b.md#part), [c](pages/a.md).\n",
+       std::vector{link("pages/a.md"), link("pages/x/b.md#part")}},
+      {"images and links in headings", "# [h](h.md) #\n![f](assets/f.png) ![g](img/g.png)",
+       std::vector{link("h.md"), image("img/g.png")}},
+      {"brackets that are text", "[a] [b][c] x]y [d]\n", std::vector<PageLink>{}},
+      {"non-ASCII text and targets", "Café [é](é.md)\nÜber.", std::vector{link("é.md")}},
+      {"an empty target", "[a]() [b](b.md)", std::vector{link("b.md")}},
+      {"other sites", "[a](https://x.org) [b](#top)", std::vector<PageLink>{}},
+      {"a title", "[a](a.md \"T\")", parser},
+      {"a space in the destination", "[a](a b.md)", parser},
+      {"a destination on the next line", "[a](\na.md)", parser},
+      {"parentheses in the destination", "[a](a(1).md)", parser},
+      {"a bracket in the destination", "[a](a]b.md)", parser},
+      {"nested brackets", "[a [b](b.md)](a.md)", parser},
+      {"link text over two lines", "[a\nb](a.md)", parser},
+      {"a reference definition", "[a]\n\n[a]: a.md", parser},
+      {"a code span", "`[a](a.md)`", parser},
+      {"HTML", "<b>[a](a.md)</b>", parser},
+      {"an escape", "\\[a](a.md)", parser},
+      {"a character reference", "[a](a&amp;b.md)", parser},
+      {"emphasis", "*[a](a.md)*", parser},
+      {"a table", "a | b\n--|--\n[a](a.md) | b", parser},
+      {"indented", "    [a](a.md)", parser},
+      {"a tab", "[a](a.md)\tx", parser},
+      {"a carriage return", "[a](a.md)\r\n", parser},
+      {"a list", "- [a](a.md)", parser},
+      {"an ordered list", "1. [a](a.md)", parser},
+      {"a quote", "> [a](a.md)", parser},
+      {"a fence", "~~~\n[a](a.md)\n~~~", parser},
+      {"a setext underline", "[a](a.md)\n===", parser},
+      {"seven hashes", "####### [a](a.md)", parser},
+      {"a hash without a space", "#[a](a.md)", parser},
+      {"a byte order mark", "\xEF\xBB\xBF    [a](a.md)", parser},
+  };
+  for (const PlainCase& c : cases) {
+    EXPECT_EQ(find_plain_text_links("pages/index.md", c.body), c.links) << c.name;
+    EXPECT_EQ(find_page_links("pages/index.md", c.body), parse_page_links("pages/index.md", c.body))
+        << c.name;
+  }
+}
+
+// Texts put together at random from pieces of Markdown: whichever way
+// find_page_links takes, it finds what the parser finds.
+TEST(PageLinks, EveryTextGivesWhatTheParserGives) {
+  // Pieces a plain text may hold (a lone bracket or "](" can still make
+  // it the parser's), then pieces that always do.
+  const std::string_view pieces[] = {
+      "a",
+      "Word",
+      " ",
+      "  ",
+      "é",
+      "\"t\"",
+      "'",
+      ":",
+      "!",
+      "(",
+      ")",
+      "#",
+      "-",
+      "1.",
+      ">",
+      "===",
+      "]",
+      "[",
+      "](",
+      "[x]",
+      "[a](pages/a.md)",
+      "![i](img/y.png)",
+      "[b](b.md)",
+      "[c](../c.md)",
+      "[d](#/pages/d.md)",
+      "[e](e.md#x)",
+      "[f](f%20g.md)",
+      "![g](assets/x.png)",
+      "[h](https://x.org/h.md)",
+      "[](b.md)",
+      "[i]()",
+      "\nWord ",
+      "\n\n## ",
+      "\n[",
+      "\n!",
+      "\n\né",
+      "\n",
+      "\n# ",
+      // The others.
+      "]:",
+      "`",
+      "``",
+      "<",
+      "<div>",
+      "\\",
+      "&amp;",
+      "&#97;",
+      "*",
+      "_",
+      "~",
+      "|",
+      "---",
+      "- ",
+      "> ",
+      "    ",
+      "\t",
+      "\r",
+      "```\n",
+      "[x]: x.md\n",
+      "\xEF\xBB\xBF",
+      "####### ",
+      "\n1. ",
+      "\n- ",
+      "\n> ",
+      "\n    ",
+      "\n===",
+      "\n---\n",
+      "^",
+      "}",
+  };
+  const size_t plain_pieces = 38;
+  std::mt19937 random(22);
+  std::uniform_int_distribution<size_t> any_piece(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<size_t> plain_piece(0, plain_pieces - 1);
+  std::uniform_int_distribution<int> length(1, 40);
+  std::bernoulli_distribution risky(0.02);
+  int plain = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string body;
+    for (int k = length(random); k > 0; --k)
+      body += pieces[risky(random) ? any_piece(random) : plain_piece(random)];
+    std::vector<PageLink> parsed = parse_page_links("pages/guide/a.md", body);
+    ASSERT_EQ(find_page_links("pages/guide/a.md", body), parsed) << body;
+    if (auto links = find_plain_text_links("pages/guide/a.md", body)) {
+      ASSERT_EQ(*links, parsed) << body;
+      plain += !links->empty();
+    }
+  }
+  // Enough texts with links took the shortcut for the comparison to count.
+  EXPECT_GT(plain, 2000);
 }
 
 struct LocateCase {
@@ -80,10 +239,12 @@ struct LocateCase {
 TEST(PageLinks, LocatesTargetsInTheSiteFolder) {
   using K = LinkPlace::Kind;
   const LocateCase cases[] = {
-      {"relative to the page's folder", "pages/guide/a.md", link("b.md"), K::page, "pages/guide/b.md"},
+      {"relative to the page's folder", "pages/guide/a.md", link("b.md"), K::page,
+       "pages/guide/b.md"},
       {"dot and dot-dot", "pages/guide/a.md", link("./../about.md"), K::page, "pages/about.md"},
       {"a variant's folder", "pages/guide/a.fr.md", link("b.md"), K::page, "pages/guide/b.md"},
-      {"site-relative pages/", "pages/guide/a.md", link("pages/about.md"), K::page, "pages/about.md"},
+      {"site-relative pages/", "pages/guide/a.md", link("pages/about.md"), K::page,
+       "pages/about.md"},
       {"site-relative posts/", "pages/a.md", link("posts/2026/x.md"), K::page, "posts/2026/x.md"},
       {"the application's form", "posts/x.md", link("#/pages/a%20b.md"), K::page, "pages/a b.md"},
       {"fragment and query dropped", "pages/a.md", link("b.md?x=1#top"), K::page, "pages/b.md"},
