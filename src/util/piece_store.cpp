@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -25,6 +26,36 @@ bool _write_all(int fd, const char* data, size_t size, uint64_t at) {
     at += static_cast<uint64_t>(n);
   }
   return true;
+}
+
+// Pieces are read back in the order they were stored (search.json's order
+// is the walk's), so each reading thread reads ahead a window at a time
+// rather than making a system call for every entry. What lies before
+// `written` never changes, so a window stays good for as long as its store
+// lives; stores are told apart by a number, never by their address.
+constexpr size_t READ_AHEAD = 256 * 1024;
+
+struct ReadWindow {
+  uint64_t store = 0;
+  uint64_t start = 0;
+  std::string bytes;
+};
+
+thread_local ReadWindow window;
+
+std::atomic<uint64_t> stores_made{0};
+
+void _read_at(int fd, char* out, size_t length, uint64_t at) {
+  while (length > 0) {
+    ssize_t n = ::pread(fd, out, length, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw std::runtime_error(std::string("cannot read a kept piece back: ") +
+                               (n < 0 ? std::strerror(errno) : "the file is short"));
+    out += n;
+    length -= static_cast<size_t>(n);
+    at += static_cast<uint64_t>(n);
+  }
 }
 
 // Holds the lock.
@@ -61,6 +92,7 @@ std::shared_ptr<PieceStore> open_piece_store(const std::filesystem::path& folder
   }
   auto store = std::make_shared<PieceStore>();
   store->fd = fd;
+  store->id = ++stores_made;
   store->buffer.reserve(WRITE_SIZE);
   return store;
 }
@@ -98,16 +130,17 @@ void read_stored_bytes(PieceStore& store, uint64_t at, size_t length, char* out)
       return;
     }
   }
-  while (length > 0) {
-    ssize_t n = ::pread(store.fd, out, length, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      throw std::runtime_error(std::string("cannot read a kept piece back: ") +
-                               (n < 0 ? std::strerror(errno) : "the file is short"));
-    out += n;
-    length -= static_cast<size_t>(n);
-    at += static_cast<uint64_t>(n);
+  if (length > READ_AHEAD / 2) return _read_at(store.fd, out, length, at);
+  if (window.store != store.id || at < window.start ||
+      at + length > window.start + window.bytes.size()) {
+    size_t ahead = static_cast<size_t>(std::min<uint64_t>(READ_AHEAD, store.written.load() - at));
+    window.store = 0;  // until the read is whole
+    window.bytes.resize(ahead);
+    _read_at(store.fd, window.bytes.data(), ahead, at);
+    window.store = store.id;
+    window.start = at;
   }
+  std::memcpy(out, window.bytes.data() + (at - window.start), length);
 }
 
 }  // namespace ustel

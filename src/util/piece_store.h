@@ -20,6 +20,7 @@ namespace ustel {
 
 struct PieceStore {
   int fd = -1;
+  uint64_t id = 0;                   // unique among the process's stores
   std::mutex mutex;                  // guards `buffer` and `failed`
   std::string buffer;                // appended, not yet in the file; starts at `written`
   std::atomic<uint64_t> written{0};  // the bytes before it are in the file

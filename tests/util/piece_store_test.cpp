@@ -59,6 +59,17 @@ TEST(PieceStore, StoredPiecesGiveTheirBytesAndLeaveNoFile) {
   EXPECT_GT(store->written.load(), 0u);
   flush_piece_store(*store);
   for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(bytes_of(pieces[i]), entries[i]) << i;
+  // Read ahead in one store does not answer for another, nor backwards.
+  std::shared_ptr<PieceStore> other = open_piece_store(dir.path);
+  ASSERT_TRUE(other);
+  std::vector<Piece> others;
+  for (const std::string& entry : entries)
+    others.push_back(store_packed_piece(other, pack_bytes(entry + "!")));
+  flush_piece_store(*other);
+  for (size_t i = entries.size(); i-- > 0;) {
+    EXPECT_EQ(bytes_of(pieces[i]), entries[i]) << i;
+    EXPECT_EQ(bytes_of(others[i]), entries[i] + "!") << i;
+  }
   // As parts of a file, across pieces, as the server sends them.
   PiecedFile file = make_pieced_file(pieces);
   std::string whole;
