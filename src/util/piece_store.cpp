@@ -66,11 +66,6 @@ void _flush(PieceStore& store) {
     store.failed = true;  // what it holds stays readable from memory
     return;
   }
-  // Its writeback starts now, not when the kernel's dirty pages expire: a
-  // large site's first build stores hundreds of megabytes, which would
-  // otherwise reach the disk during the first saves and slow their syncs.
-  ::sync_file_range(store.fd, static_cast<off_t>(at), static_cast<off_t>(store.buffer.size()),
-                    SYNC_FILE_RANGE_WRITE);
   store.written.store(at + store.buffer.size());
   store.buffer.clear();
 }
