@@ -17,6 +17,7 @@
 #include "site/json_text.h"
 #include "util/console.h"
 #include "util/dir_listing.h"
+#include "util/piece_store.h"
 #include "util/utf8.h"
 
 namespace ustel {
@@ -51,11 +52,18 @@ void _render_and_pack(ScannedFile& scanned) {
   if (scanned.record) scanned.rendered = pack_bytes(scanned.rendered);
 }
 
-KeptFile _kept(ScannedFile scanned) {
+// The head goes to the kept scan's store on disk, when it has one: the heads
+// of a large site would otherwise be most of what the server holds.
+KeptFile _kept(const KeptScan& scan, ScannedFile scanned) {
   KeptFile kept;
-  if (scanned.record) kept.head = make_piece_from_packed(std::move(scanned.rendered));
-  scanned.rendered.clear();
-  kept.scanned = std::move(scanned);
+  if (scanned.record) {
+    kept.head = store_packed_piece(scan.store, std::move(scanned.rendered));
+    kept.scanned.record = std::make_unique<ContentRecord>(std::move(*scanned.record));
+    kept.scanned.has_record = true;
+  }
+  kept.scanned.refs = std::move(scanned.refs);
+  kept.scanned.frontmatter_problem = std::move(scanned.frontmatter_problem);
+  kept.scanned.digest = std::move(scanned.digest);
   return kept;
 }
 
@@ -73,7 +81,9 @@ void _return_records(KeptScan& kept) {
   for (auto [files, result] :
        {std::pair{&kept.pages, &records.pages}, {&kept.posts, &records.posts}})
     for (auto& [rel, file] : *files)
-      if (file.scanned.record) *file.scanned.record = std::move(result->records[file.slot]);
+      if (file.scanned.has_record)
+        file.scanned.record =
+            std::make_unique<ContentRecord>(std::move(result->records[file.slot]));
   records = KeptRecords{};
 }
 
@@ -83,15 +93,16 @@ void _return_records(KeptScan& kept) {
 bool _swap_in(KeptScan& kept, KeptFiles& files, const std::string& rel, ScannedFile& scanned) {
   KeptRecords& records = kept.records;
   auto it = files.find(rel);
-  if (!records.valid || it == files.end() || !it->second.scanned.record ||
+  if (!records.valid || it == files.end() || !it->second.scanned.has_record ||
       it->second.scanned.frontmatter_problem || !scanned.record || scanned.frontmatter_problem)
     return false;
   bool page = &files == &kept.pages;
   size_t slot = it->second.slot;
   ContentRecord& record = (page ? records.pages : records.posts).records[slot];
   if (record.base != scanned.record->base || record.code != scanned.record->code) return false;
-  KeptFile fresh = _kept(std::move(scanned));
+  KeptFile fresh = _kept(kept, std::move(scanned));
   record = std::move(*fresh.scanned.record);
+  fresh.scanned.record.reset();  // lives among the kept records now
   (page ? records.page_heads : records.post_heads)[slot] = fresh.head;
   fresh.slot = slot;
   it->second = std::move(fresh);
@@ -121,7 +132,7 @@ void _walk(KeptScan& kept, KeptFiles& files, const fs::path& site_path, const fs
     if (const std::string* rel = _kept_name(scanned)) {
       std::string key = *rel;
       _touch(kept, key);
-      files.insert_or_assign(files.end(), std::move(key), _kept(std::move(scanned)));
+      files.insert_or_assign(files.end(), std::move(key), _kept(kept, std::move(scanned)));
     }
     scanned = ScannedFile{};  // taken: the scan's own result keeps nothing
   };
@@ -159,7 +170,7 @@ void _add_file(KeptScan& kept, KeptFiles& files, const fs::path& path, const std
   if (_swap_in(kept, files, rel, scanned)) return;
   _erase(kept, files, rel);
   _return_records(kept);
-  files.insert_or_assign(rel, _kept(std::move(scanned)));
+  files.insert_or_assign(rel, _kept(kept, std::move(scanned)));
   _touch(kept, rel);
 }
 
@@ -209,10 +220,11 @@ void _gather(KeptFiles& files, ScanResult& out, std::vector<Piece>& heads) {
   out.records.reserve(files.size());
   heads.reserve(files.size());
   for (auto& [rel, kept] : files) {
-    ScannedFile& scanned = kept.scanned;
-    if (scanned.record) {
+    KeptScanned& scanned = kept.scanned;
+    if (scanned.has_record) {
       kept.slot = out.records.size();
       out.records.push_back(std::move(*scanned.record));
+      scanned.record.reset();
       heads.push_back(kept.head);
     }
     if (scanned.frontmatter_problem)
@@ -279,7 +291,7 @@ bool _asset_exists(KeptAssetCheck& check, const fs::path& site_path, const std::
 }
 
 // A file's references to missing assets, each once, into the check.
-void _check_file(KeptAssetCheck& check, const fs::path& site_path, const ScannedFile& scanned) {
+void _check_file(KeptAssetCheck& check, const fs::path& site_path, const KeptScanned& scanned) {
   if (!scanned.refs) return;
   const FileAssetRefs& refs = *scanned.refs;
   check.missing.erase(refs.file);
@@ -461,6 +473,7 @@ bool WalkOrderLess::operator()(std::string_view a, std::string_view b) const {
 KeptScan keep_scan(const fs::path& site_path, const std::set<std::string>& known_codes) {
   KeptScan kept;
   kept.known_codes = known_codes;
+  kept.store = open_piece_store(site_path);
   for (std::string_view folder : CONTENT_FOLDERS) _rescan_folder(kept, site_path, folder);
   return kept;
 }

@@ -35,10 +35,21 @@ struct PathOrderLess {
   using is_transparent = void;
 };
 
+// What the scan found in a file, as kept: the record on its own, so that
+// while the kept records hold it (most of the time) the file keeps only a
+// null pointer, not a record's room.
+struct KeptScanned {
+  // Keeps no field that only search.json reads; null while the kept records
+  // are valid and the record lives there (`has_record` still says it has one).
+  std::unique_ptr<ContentRecord> record;
+  bool has_record = false;
+  std::optional<FileAssetRefs> refs;
+  std::optional<FrontMatterProblem> frontmatter_problem;
+  std::optional<NamedDigest> digest;
+};
+
 struct KeptFile {
-  // Its record keeps no field that only search.json reads; while the kept
-  // records are valid, the record lives there and this one is left empty.
-  ScannedFile scanned;
+  KeptScanned scanned;
   Piece head;       // of a record: its search.json entry up to the category member
   size_t slot = 0;  // of a record: its place among the kept records, while they are valid
 };
@@ -84,6 +95,9 @@ struct KeptFolderFiles {
 
 struct KeptScan {
   std::set<std::string> known_codes;
+  // Where the records' heads are kept (nullptr: in memory): a private file
+  // in the site's folder, which goes away when the last piece does.
+  std::shared_ptr<PieceStore> store;
   KeptFiles pages;  // by site-relative path, in walk order
   KeptFiles posts;
   std::vector<std::string> touched;  // files added, changed or gone since the last asset check

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -239,10 +240,14 @@ bool _refill(Connection& c) {
   c.out.clear();
   c.out_at = 0;
   if (c.pieces) {
-    send_range(*c.pieces, c.pos, want, [&](std::string_view part) {
-      c.out.append(part);
-      return true;
-    });
+    try {
+      send_range(*c.pieces, c.pos, want, [&](std::string_view part) {
+        c.out.append(part);
+        return true;
+      });
+    } catch (const std::exception&) {
+      return false;  // a piece kept on disk could not be read back: the answer ends here
+    }
   } else {
     c.out.resize(want);
     ssize_t n = ::pread(c.file_fd, c.out.data(), want, static_cast<off_t>(c.pos));

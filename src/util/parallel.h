@@ -36,7 +36,12 @@ void release_free_memory();
 
 // For a process that builds again and again (serve): what a build frees
 // stays with the allocator for the next one, which would otherwise fault
-// it all in again (about 50 ms a save at 50,000 pages). Its peak is the same.
+// it all in again (about 50 ms a save at 50,000 pages). The threads then
+// share two heaps: each heap keeps what was freed into it, and with one per
+// thread (the scan's, the navigation's, each freeing thread's) a rebuild
+// found its memory in another heap than the last and asked for more, so the
+// server grew by some tens of megabytes a save. One heap grows least, but
+// the threads of a rebuild then wait on each other for it.
 void keep_freed_memory();
 
 // Destroys `done_with` on a thread of its own, then releases the free

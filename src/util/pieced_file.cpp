@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "util/atomic_file.h"
+#include "util/piece_store.h"
+#include "util/text_file.h"
 
 namespace ustel {
 
@@ -23,7 +25,8 @@ constexpr size_t SIZE_BYTES = 4;
 
 Piece make_piece(std::string bytes) {
   size_t size = bytes.size();
-  return std::make_shared<const StoredPiece>(StoredPiece{std::move(bytes), size, false});
+  return std::make_shared<const StoredPiece>(
+      StoredPiece{std::move(bytes), size, false, nullptr, 0, 0});
 }
 
 std::string pack_bytes(std::string_view bytes) {
@@ -41,17 +44,29 @@ Piece make_piece_from_packed(std::string packed) {
   size_t size = 0;
   for (size_t i = 0; i < SIZE_BYTES; ++i)
     size |= static_cast<size_t>(static_cast<unsigned char>(packed[i])) << (8 * i);
-  return std::make_shared<const StoredPiece>(StoredPiece{std::move(packed), size, true});
+  return std::make_shared<const StoredPiece>(
+      StoredPiece{std::move(packed), size, true, nullptr, 0, 0});
 }
 
 std::string_view piece_bytes(const StoredPiece& piece, std::string& scratch) {
   if (!piece.compressed) return piece.data;
-  scratch.resize(piece.size);
-  int n = LZ4_decompress_safe(piece.data.data() + SIZE_BYTES, scratch.data(),
-                              static_cast<int>(piece.data.size() - SIZE_BYTES),
-                              static_cast<int>(piece.size));
+  const char* packed = piece.data.data();
+  size_t packed_size = piece.data.size();
+  if (piece.store) {
+    // The packed text is read in after the room for the bytes.
+    scratch.resize(piece.size + piece.stored);
+    read_stored_bytes(*piece.store, piece.at, piece.stored, scratch.data() + piece.size);
+    packed = scratch.data() + piece.size;
+    packed_size = piece.stored;
+  } else {
+    scratch.resize(piece.size);
+  }
+  if (packed_size < SIZE_BYTES) throw std::runtime_error("damaged compressed piece");
+  int n =
+      LZ4_decompress_safe(packed + SIZE_BYTES, scratch.data(),
+                          static_cast<int>(packed_size - SIZE_BYTES), static_cast<int>(piece.size));
   if (n != static_cast<int>(piece.size)) throw std::runtime_error("damaged compressed piece");
-  return scratch;
+  return std::string_view(scratch.data(), piece.size);
 }
 
 PiecedFile make_pieced_file(std::vector<Piece> pieces) {

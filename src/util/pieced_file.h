@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,10 +17,17 @@ namespace ustel {
 
 // A piece's bytes, stored as they are or compressed (LZ4): a piece kept for
 // a long time, such as a search.json entry, takes a third of the room.
+// A compressed piece may also lie on disk (see piece_store.h): its packed
+// text is then `stored` bytes at `at` in `store`, and `data` is empty.
+struct PieceStore;
+
 struct StoredPiece {
   std::string data;  // the bytes, or when compressed their packed text (see pack_bytes)
   size_t size = 0;   // of the bytes themselves
   bool compressed = false;
+  std::shared_ptr<PieceStore> store;
+  uint64_t at = 0;
+  size_t stored = 0;
 };
 
 using Piece = std::shared_ptr<const StoredPiece>;

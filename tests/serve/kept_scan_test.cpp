@@ -28,7 +28,7 @@ void expect_same(const KeptFiles& files, const ScanResult& full) {
   std::vector<std::pair<const ContentRecord*, const StoredPiece*>> kept;
   std::vector<const FileAssetRefs*> refs;
   for (const auto& [rel, file] : files) {
-    const ScannedFile& scanned = file.scanned;
+    const KeptScanned& scanned = file.scanned;
     if (scanned.refs) refs.push_back(&*scanned.refs);
     if (scanned.record) {
       ASSERT_TRUE(file.head);
@@ -57,7 +57,7 @@ void expect_same(const KeptFiles& files, const ScanResult& full) {
   for (const auto& [rel, file] : files) {
     const std::optional<NamedDigest>& d = file.scanned.digest;
     if (!d) continue;
-    with_record += file.scanned.record.has_value();
+    with_record += file.scanned.has_record;
     auto it = fresh.find(d->file);
     ASSERT_NE(it, fresh.end()) << d->file;
     EXPECT_EQ(d->digest.digest, it->second->digest) << d->file;
