@@ -119,7 +119,9 @@ void _watch_content(Session& s, const char* folder) {
 void _watch_theme_folder(Session& s) {
   if (s.theme_wd >= 0) {
     auto it = s.watch.folders.find(s.theme_wd);
-    if (it != s.watch.folders.end() && s.theme && it->second.path == s.theme->parent_path()) return;
+    if (it != s.watch.folders.end() && s.theme &&
+        fs::path(it->second.path) == s.theme->parent_path())
+      return;
     // Unless a content folder's watch has taken it over meanwhile.
     if (it != s.watch.folders.end() && !it->second.recursive) unwatch_folder(s.watch, s.theme_wd);
     s.theme_wd = -1;
