@@ -92,8 +92,11 @@ void _note_nav_written(Session& s, std::string& written) {
   s.nav = WrittenNav{std::move(written), std::nullopt};
 }
 
-void _read_back_nav(Session& s) {
-  if (s.nav && !s.nav->read) s.nav->read = read_nav_bytes(s.nav->bytes);
+// Read a piece at a time when the bytes are the memo's last text: the
+// whole parsed document of a large site's nav.yml took more memory than
+// anything a rebuild holds at once.
+void _read_back_nav(Session& s, const PageNavMemo& memo) {
+  if (s.nav && !s.nav->read) s.nav->read = read_nav_written(s.nav->bytes, memo);
 }
 
 // The reading of nav.yml for the next rebuild, when the file is still as the
@@ -402,7 +405,7 @@ void serve_site(const ServeSettings& options) {
 
   long number = 0;
   while (!stop_requested()) {
-    _read_back_nav(s);
+    _read_back_nav(s, *kept.nav_memo);
     _collect(s, -1);
     if (!s.pending.rebuild) continue;
     // One rebuild per burst: wait until the changes stop for a moment (once
