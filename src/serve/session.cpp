@@ -391,6 +391,8 @@ void serve_site(const ServeSettings& options) {
   if (options.strict) finish_strict_build(strict_inputs(state), warnings_before);
   print_line("Build complete.", Colour::green);
   _note_nav_written(s, state.nav_yml);
+  _read_back_nav(s, *kept.nav_memo);
+  release_free_memory_once();
 
   bool local = false;
   for (const char* h : LOCAL_HOSTS) local = local || options.host == h;

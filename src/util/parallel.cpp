@@ -44,6 +44,10 @@ void release_free_memory() {
   if (GLIBC_ALLOCATOR && !keep_freed.load(std::memory_order_relaxed)) ::malloc_trim(0);
 }
 
+void release_free_memory_once() {
+  if (GLIBC_ALLOCATOR) ::malloc_trim(0);
+}
+
 void keep_freed_memory() {
   keep_freed.store(true, std::memory_order_relaxed);
   if (GLIBC_ALLOCATOR) ::mallopt(M_ARENA_MAX, 2);
