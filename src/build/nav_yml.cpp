@@ -418,6 +418,9 @@ ExistingNavRead read_existing_nav(const fs::path& site_path) {
   return read;
 }
 
+// Pages per piece of nav.yml written on one thread.
+constexpr size_t PAGES_PER_PIECE = 2048;
+
 ExistingNavRead read_nav_bytes(std::string bytes) {
   ExistingNavRead read;
   read.problem = _take_in(bytes, read.nav);
@@ -427,6 +430,42 @@ ExistingNavRead read_nav_bytes(std::string bytes) {
   } else {
     read.digest = XXH3_64bits(bytes.data(), bytes.size());
   }
+  return read;
+}
+
+ExistingNavRead read_nav_written(const std::string& bytes, const PageNavMemo& memo) {
+  static constexpr std::string_view PAGES = "pages:\n";
+  const std::vector<size_t>& cuts = memo.written_cuts;
+  const uint64_t digest = XXH3_64bits(bytes.data(), bytes.size());
+  bool in_pieces = memo.written_nav && *memo.written_nav == digest && cuts.size() >= 2 &&
+                   cuts[0] <= bytes.size() && bytes.compare(cuts[0], PAGES.size(), PAGES) == 0 &&
+                   cuts[1] == cuts[0] + PAGES.size();
+  for (size_t i = 2; in_pieces && i < cuts.size(); ++i)
+    in_pieces = cuts[i - 1] < cuts[i] && cuts[i] < bytes.size();
+  if (!in_pieces) return read_nav_bytes(bytes);
+  // Each piece is whole page blocks, which stand alone in YAML as they do
+  // in the file (no anchors, nothing that runs on past a block): read under
+  // the same "pages:" line, they give the same items as the whole text.
+  ExistingNavRead read;
+  read.problem =
+      _take_in(bytes.substr(0, cuts[0]), [&read](bool pages, const Value& item, size_t count) {
+        if (pages) return;
+        read.nav.sections.reserve(count);
+        read.nav.sections.push_back(item);
+      });
+  read.nav.pages.reserve((cuts.size() - 1) * PAGES_PER_PIECE);
+  std::string piece;
+  for (size_t i = 1; i < cuts.size() && !read.problem; ++i) {
+    size_t end = i + 1 < cuts.size() ? cuts[i + 1] : bytes.size();
+    piece.assign(PAGES);
+    piece.append(bytes, cuts[i], end - cuts[i]);
+    read.problem = _take_in(piece, [&read](bool pages, const Value& item, size_t) {
+      if (pages) read.nav.pages.push_back(existing_page_of(item));
+    });
+  }
+  // The whole text reports a problem as it always has.
+  if (read.problem) return read_nav_bytes(bytes);
+  read.digest = digest;
   return read;
 }
 
@@ -442,9 +481,6 @@ std::string _emit_value(const Value& v) {
   _append_scalar(out, v, Place::emit);
   return out;
 }
-
-// Pages per piece of nav.yml written on one thread.
-constexpr size_t PAGES_PER_PIECE = 2048;
 
 // The memo's entry that `page`, the k-th of the pages, is, if any: its text
 // can be kept with it. Pages made with the memo stand in its order; any
@@ -469,6 +505,7 @@ std::string generate_nav_yml(const std::vector<Value>& sections, const std::vect
     out += "  # (none yet \xe2\x80\x94 add section-id to page frontmatter to auto-create)\n";
   for (const Value& s : sections)
     if (const Mapping* m = as_mapping(s)) _append_section(out, *m);
+  if (memo) memo->written_cuts.assign(1, out.size());
   out += "pages:\n";
   if (pages.empty()) out += "  # (no pages)\n";
   // Page blocks stand alone: pieces of them are written on every core and
@@ -511,6 +548,7 @@ std::string generate_nav_yml(const std::vector<Value>& sections, const std::vect
           larger += out;
           out.swap(larger);
         }
+        if (memo) memo->written_cuts.push_back(out.size());
         out += texts[i];
         std::string().swap(texts[i]);
       });

@@ -38,6 +38,12 @@ ExistingNavRead read_existing_nav(const std::filesystem::path& site_path);
 // The same reading of nav.yml's bytes, read earlier.
 ExistingNavRead read_nav_bytes(std::string bytes);
 
+// The same reading of `bytes`, when they are the text last made from
+// `memo` (its digest and cuts say so): the sections, then the pages a piece
+// at a time, as generate_nav_yml wrote them, so that the whole document is
+// never held at once. Other bytes are read whole.
+ExistingNavRead read_nav_written(const std::string& bytes, const PageNavMemo& memo);
+
 // Silent: missing or bad files give empty lists (used by `view`).
 ExistingNav read_nav_yml_quietly(const std::filesystem::path& site_path);
 

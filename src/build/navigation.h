@@ -51,6 +51,10 @@ struct PageNavMemo {
   // it, once written.
   uint64_t groups_id = 0;
   std::optional<uint64_t> written_nav;
+  // Where the text last made from it starts its page list ("pages:"), and
+  // where each piece of page blocks written on its own starts in it: that
+  // text can be read back a piece at a time.
+  std::vector<size_t> written_cuts;
   // The groups of the last build whose entry had no previous sort, or one
   // not identical to its own: a nav.yml written from the other entries gives
   // them back unchanged, but these must be looked at again.

@@ -387,7 +387,7 @@ void generate_pwa_kept(const fs::path& site_path, const Value& cfg, PwaKept& kep
                                        started);
   }
   kept.stamped = std::move(fresh);
-  kept.rescanned.clear();
+  std::vector<std::string>().swap(kept.rescanned);  // its room too: it held every file once
   kept.made_from = list_version;
 
   HashState state = _start_name();

@@ -29,7 +29,7 @@ constexpr uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRI
 void _forget_below(FileWatch& watch, const fs::path& dir) {
   std::string prefix = dir.native() + "/";
   for (auto it = watch.folders.begin(); it != watch.folders.end();) {
-    const std::string& p = it->second.path.native();
+    const std::string& p = it->second.path;
     if (p == dir.native() || p.compare(0, prefix.size(), prefix) == 0) {
       ::inotify_rm_watch(watch.fd, it->first);
       it = watch.folders.erase(it);
@@ -109,7 +109,7 @@ std::vector<WatchEvent> _look(FileWatch& watch) {
   int64_t now_ns = _now_ns();
   std::map<std::string, EntryStamp> now;
   for (const auto& [wd, folder] : watch.folders)
-    _look_into(folder.path, folder.recursive, now_ns, now);
+    _look_into(fs::path(folder.path), folder.recursive, now_ns, now);
   std::vector<WatchEvent> events;
   auto old = watch.seen.begin();
   for (auto& [path, stamp] : now) {
@@ -176,7 +176,7 @@ void close_file_watch(FileWatch& watch) {
 int watch_folder(FileWatch& watch, const fs::path& dir, bool recursive) {
   if (watch.poll_ms) {
     for (auto& [wd, folder] : watch.folders)
-      if (folder.path == dir) {
+      if (fs::path(folder.path) == dir) {
         folder.recursive = folder.recursive || recursive;
         return wd;
       }
@@ -185,7 +185,7 @@ int watch_folder(FileWatch& watch, const fs::path& dir, bool recursive) {
     // What is there now is the state later looks are compared with.
     _look_into(dir, recursive, _now_ns(), watch.seen);
     int wd = watch.next_wd++;
-    watch.folders.emplace(wd, WatchedFolder{dir, recursive});
+    watch.folders.emplace(wd, WatchedFolder{dir.native(), recursive});
     return wd;
   }
   int wd = ::inotify_add_watch(watch.fd, dir.c_str(), WATCH_MASK);
@@ -193,7 +193,7 @@ int watch_folder(FileWatch& watch, const fs::path& dir, bool recursive) {
     if (errno == ENOSPC) watch.limit_reached = true;
     return -1;
   }
-  auto [it, inserted] = watch.folders.try_emplace(wd, WatchedFolder{dir, recursive});
+  auto [it, inserted] = watch.folders.try_emplace(wd, WatchedFolder{dir.native(), recursive});
   if (!inserted) it->second.recursive = it->second.recursive || recursive;
   if (recursive) {
     DirListing listing = list_directory(dir);
@@ -205,7 +205,7 @@ int watch_folder(FileWatch& watch, const fs::path& dir, bool recursive) {
 void unwatch_folder(FileWatch& watch, int wd) {
   auto it = watch.folders.find(wd);
   if (it == watch.folders.end()) return;
-  fs::path dir = it->second.path;
+  fs::path dir(it->second.path);
   watch.folders.erase(it);
   if (!watch.poll_ms) {
     ::inotify_rm_watch(watch.fd, wd);
@@ -251,7 +251,7 @@ std::vector<WatchEvent> read_watch_events(FileWatch& watch, int timeout_ms) {
         // Reported as a change of the folder's entry by its parent's watch.
         continue;
       }
-      fs::path path = e->len ? folder.path / e->name : folder.path;
+      fs::path path = e->len ? fs::path(folder.path) / e->name : fs::path(folder.path);
       if (e->mask & IN_ISDIR) {
         if (e->mask & (IN_MOVED_FROM | IN_DELETE)) _forget_below(watch, path);
         if (folder.recursive && (e->mask & (IN_CREATE | IN_MOVED_TO)))

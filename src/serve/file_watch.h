@@ -14,7 +14,9 @@
 namespace ustel {
 
 struct WatchedFolder {
-  std::filesystem::path path;
+  // Its path's text: a large site has tens of thousands of folders, and a
+  // path object keeps each of its components besides.
+  std::string path;
   bool recursive = false;
 };
 

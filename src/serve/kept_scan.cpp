@@ -325,7 +325,9 @@ void _refresh_asset_check(KeptScan& kept, const fs::path& site_path) {
         _check_file(check, site_path, file->scanned);
     }
   }
-  kept.touched.clear();
+  // Let go of the room too: after a full scan it held every file's name,
+  // and a rebuild after one save names one.
+  std::vector<std::string>().swap(kept.touched);
   check.valid = true;
 }
 

@@ -30,6 +30,7 @@
 #include "util/background_writer.h"
 #include "util/console.h"
 #include "util/failure.h"
+#include "util/file_digest.h"
 #include "util/http_server.h"
 #include "util/interrupt.h"
 #include "util/parallel.h"
@@ -64,8 +65,12 @@ struct Pending {
 
 // nav.yml as the last build left it, read back while the server waits, so
 // that the next rebuild does not parse it again unless it was edited since.
+// Once read back its bytes go: the file is known by their digest, as the
+// navigation stage knows the nav.yml it read (on a large site they are
+// megabytes, held through every rebuild).
 struct WrittenNav {
-  std::string bytes;
+  FileDigest written;
+  std::string bytes;                    // until read back
   std::optional<ExistingNavRead> read;  // nullopt until read back
 };
 
@@ -80,20 +85,38 @@ struct Session {
   Pending pending;
 };
 
-bool _nav_is_as_written(const Session& s, const std::optional<std::string>& bytes) {
-  return s.nav ? bytes && *bytes == s.nav->bytes : !bytes;
+bool _same_bytes(const FileDigest& a, const FileDigest& b) {
+  return a.digest == b.digest && a.length == b.length;
+}
+
+// nav.yml's digest, when it can be read to its end.
+std::optional<FileDigest> _nav_on_disk(const Session& s) {
+  std::optional<FileDigest> now = digest_file(s.site / "nav.yml");
+  if (now && !now->complete) now.reset();
+  return now;
+}
+
+bool _nav_is_as_written(const Session& s, const std::optional<FileDigest>& now) {
+  return s.nav ? now && _same_bytes(*now, s.nav->written) : !now;
 }
 
 // `written` is what the navigation stage wrote; empty when the build
 // stopped before it, leaving nav.yml as it was.
 void _note_nav_written(Session& s, std::string& written) {
   if (written.empty()) return;
-  if (s.nav && s.nav->bytes == written) return;  // the same bytes: their reading still holds
-  s.nav = WrittenNav{std::move(written), std::nullopt};
+  FileDigest digest = digest_bytes(written);
+  // The same bytes: their reading still holds, when it is there.
+  if (s.nav && _same_bytes(s.nav->written, digest) && s.nav->read) return;
+  s.nav = WrittenNav{digest, std::move(written), std::nullopt};
 }
 
-void _read_back_nav(Session& s) {
-  if (s.nav && !s.nav->read) s.nav->read = read_nav_bytes(s.nav->bytes);
+// Read a piece at a time when the bytes are the memo's last text: the
+// whole parsed document of a large site's nav.yml took more memory than
+// anything a rebuild holds at once.
+void _read_back_nav(Session& s, const PageNavMemo& memo) {
+  if (!s.nav || s.nav->read) return;
+  s.nav->read = read_nav_written(s.nav->bytes, memo);
+  std::string().swap(s.nav->bytes);
 }
 
 // The reading of nav.yml for the next rebuild, when the file is still as the
@@ -102,7 +125,7 @@ void _read_back_nav(Session& s) {
 // navigation stage, which reports it.
 std::optional<ExistingNavRead> _take_unchanged_nav(Session& s) {
   if (!s.nav || !s.nav->read || s.nav->read->problem) return std::nullopt;
-  if (!_nav_is_as_written(s, read_file_bytes(s.site / "nav.yml"))) return std::nullopt;
+  if (!_nav_is_as_written(s, _nav_on_disk(s))) return std::nullopt;
   std::optional<ExistingNavRead> read = std::move(s.nav->read);
   s.nav->read.reset();
   return read;
@@ -119,7 +142,9 @@ void _watch_content(Session& s, const char* folder) {
 void _watch_theme_folder(Session& s) {
   if (s.theme_wd >= 0) {
     auto it = s.watch.folders.find(s.theme_wd);
-    if (it != s.watch.folders.end() && s.theme && it->second.path == s.theme->parent_path()) return;
+    if (it != s.watch.folders.end() && s.theme &&
+        fs::path(it->second.path) == s.theme->parent_path())
+      return;
     // Unless a content folder's watch has taken it over meanwhile.
     if (it != s.watch.folders.end() && !it->second.recursive) unwatch_folder(s.watch, s.theme_wd);
     s.theme_wd = -1;
@@ -219,7 +244,7 @@ void _classify(Session& s, const WatchEvent& event) {
     // Its bytes are part of the web app's cache name.
     if (s.pwa) _note(p, rel);
   } else if (rel == "nav.yml") {
-    if (!_nav_is_as_written(s, read_file_bytes(s.site / "nav.yml"))) _note(p, rel);
+    if (!_nav_is_as_written(s, _nav_on_disk(s))) _note(p, rel);
   }
 }
 
@@ -366,6 +391,8 @@ void serve_site(const ServeSettings& options) {
   if (options.strict) finish_strict_build(strict_inputs(state), warnings_before);
   print_line("Build complete.", Colour::green);
   _note_nav_written(s, state.nav_yml);
+  _read_back_nav(s, *kept.nav_memo);
+  release_free_memory_once();
 
   bool local = false;
   for (const char* h : LOCAL_HOSTS) local = local || options.host == h;
@@ -400,7 +427,7 @@ void serve_site(const ServeSettings& options) {
 
   long number = 0;
   while (!stop_requested()) {
-    _read_back_nav(s);
+    _read_back_nav(s, *kept.nav_memo);
     _collect(s, -1);
     if (!s.pending.rebuild) continue;
     // One rebuild per burst: wait until the changes stop for a moment (once

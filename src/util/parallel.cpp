@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -44,9 +45,17 @@ void release_free_memory() {
   if (GLIBC_ALLOCATOR && !keep_freed.load(std::memory_order_relaxed)) ::malloc_trim(0);
 }
 
+void release_free_memory_once() {
+  if (GLIBC_ALLOCATOR) ::malloc_trim(0);
+}
+
 void keep_freed_memory() {
   keep_freed.store(true, std::memory_order_relaxed);
-  if (GLIBC_ALLOCATOR) ::mallopt(M_ARENA_MAX, 2);
+  if (!GLIBC_ALLOCATOR) return;
+  ::mallopt(M_ARENA_MAX, 2);
+  // Nor does the free end of a heap go back by itself: it was given back
+  // after every rebuild and its pages faulted in again by the next one.
+  ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
 }
 
 namespace {

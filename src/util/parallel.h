@@ -44,6 +44,11 @@ void release_free_memory();
 // the threads of a rebuild then wait on each other for it.
 void keep_freed_memory();
 
+// Hands the free memory back even after keep_freed_memory: once, when what
+// was freed will not be needed again (serve's first build, which reads every
+// file, frees far more than a rebuild takes).
+void release_free_memory_once();
+
 // Destroys `done_with` on a thread of its own, then releases the free
 // memory; the future is ready once both are done (its destructor waits).
 // For a structure of very many small blocks that a build is done with

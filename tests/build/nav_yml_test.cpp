@@ -200,10 +200,10 @@ TEST(EmitValue, QuotesWhatWouldNotReadBackTheSame) {
   for (const Case& c : cases) EXPECT_EQ(_emit_value(c.v), c.expected) << display_text(c.v);
 }
 
-// Awkward values in every kept place of a section: written, read back, and
-// the same value of the same kind, and writing again gives the same text.
-TEST(GenerateNavYml, KeptValuesReadBackUnchanged) {
-  std::vector<Value> awkward = {
+// Values of every kind, and texts that read back as something else unless
+// quoted.
+std::vector<Value> _awkward_values() {
+  return {
       Value("plain"),
       Value("Yes"),
       Value("off"),
@@ -266,6 +266,12 @@ TEST(GenerateNavYml, KeptValuesReadBackUnchanged) {
       seq_of({Value("a, b"), integer(1)}),
       map_of({{"k: 1", Value("Yes")}}),
   };
+}
+
+// Awkward values in every kept place of a section: written, read back, and
+// the same value of the same kind, and writing again gives the same text.
+TEST(GenerateNavYml, KeptValuesReadBackUnchanged) {
+  std::vector<Value> awkward = _awkward_values();
   std::vector<Value> sections;
   for (const Value& v : awkward) {
     Mapping names;
@@ -431,6 +437,66 @@ namespace ustel {
 namespace {
 
 // The stage returns what the later stages read, and the bytes it wrote.
+// nav.yml as serve's last build wrote it, read back a piece at a time: the
+// same sections, pages, sorts and digest as reading it whole, for awkward
+// values, with and without categories, over several pieces and none; bytes
+// that are not the memo's last text are read whole.
+TEST(ReadNavWritten, SameAsReadingTheWholeText) {
+  std::vector<Value> awkward = _awkward_values();
+  std::vector<Value> sections;
+  for (const Value& v : awkward)
+    if (!as_sequence(v) && !as_mapping(v))
+      sections.push_back(map_of({{"code", v}, {"defaultname", v}, {"sort", v}}));
+  struct Case {
+    size_t pages;
+    bool categories_use;
+    bool other_bytes;
+  } cases[] = {{5000, true, false},
+               {5000, false, false},
+               {30, true, false},
+               {0, false, false},
+               {30, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pages << " " << c.categories_use << " " << c.other_bytes);
+    std::vector<Value> pages;
+    for (size_t i = 0; i < c.pages; ++i) {
+      const Value& v = awkward[i % awkward.size()];
+      pages.push_back(map_of({{"file", Value("pages/p" + std::to_string(i) + ".md")},
+                              {"title", v},
+                              {"section-id", awkward[(i + 3) % awkward.size()]},
+                              {"sort", v},
+                              {"variants", seq_of({Value("de"), Value("en")})},
+                              {"titles", map_of({{"de", v}, {"en", Value("t")}})}}));
+    }
+    PageNavMemo memo;
+    std::string text = generate_nav_yml(sections, pages, c.categories_use, &memo);
+    memo.written_nav = read_nav_bytes(text).digest;
+    EXPECT_EQ(memo.written_cuts.size(), c.pages == 0 ? 1u : 1 + (c.pages + 2047) / 2048);
+    if (c.other_bytes) text.insert(text.find("pages:\n") + 7, "  - file: pages/new.md\n");
+    ExistingNavRead whole = read_nav_bytes(text);
+    ExistingNavRead pieces = read_nav_written(text, memo);
+    ASSERT_FALSE(whole.problem);
+    EXPECT_FALSE(pieces.problem);
+    EXPECT_EQ(pieces.digest, whole.digest);
+    ASSERT_EQ(pieces.nav.sections.size(), whole.nav.sections.size());
+    for (size_t i = 0; i < whole.nav.sections.size(); ++i)
+      EXPECT_TRUE(same_value(pieces.nav.sections[i], whole.nav.sections[i])) << i;
+    ASSERT_EQ(pieces.nav.pages.size(), whole.nav.pages.size());
+    EXPECT_EQ(whole.nav.pages.size(), c.pages + (c.other_bytes ? 1 : 0));
+    for (size_t i = 0; i < whole.nav.pages.size(); ++i) {
+      const ExistingPage& a = pieces.nav.pages[i];
+      const ExistingPage& b = whole.nav.pages[i];
+      EXPECT_EQ(a.file, b.file) << i;
+      ASSERT_EQ(a.sort.has_value(), b.sort.has_value()) << i;
+      if (a.sort) {
+        EXPECT_EQ(a.sort->v.index(), b.sort->v.index()) << i;
+        EXPECT_EQ(display_text(*a.sort), display_text(*b.sort)) << i;
+        EXPECT_TRUE(same_value(*a.sort, *b.sort)) << i;
+      }
+    }
+  }
+}
+
 // What a build takes of the previous pages: the file when it is text and
 // set, the sort when present (whatever its kind, null included); a page
 // that is not a mapping is no page.
