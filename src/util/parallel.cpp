@@ -1,6 +1,7 @@
 #include "util/parallel.h"
 
 #include <malloc.h>
+#include <sched.h>
 
 #include <atomic>
 #include <climits>
@@ -18,6 +19,15 @@ size_t worker_count() {
     char* end = nullptr;
     unsigned long n = std::strtoul(env, &end, 10);
     if (end != env && *end == '\0' && n > 0 && n <= 1024) return n;
+  }
+  // The processors this process may run on, not all the machine has: under
+  // taskset, a CPU set of a container or a CI runner's limit, a thread per
+  // processor of the machine would only take turns on the few it is given.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    int n = CPU_COUNT(&allowed);
+    if (n > 0) return static_cast<size_t>(n);
   }
   unsigned hw = std::thread::hardware_concurrency();
   return hw ? hw : 1;

@@ -9,7 +9,8 @@
 namespace ustel {
 
 // Threads to use: the USTEL_THREADS environment variable when it holds a
-// positive number, else the number of processors the system reports (at
+// positive number, else the number of processors the process may run on
+// (its affinity mask, as taskset or a container's CPU set leaves it; at
 // least 1).
 size_t worker_count();
 

@@ -1,13 +1,42 @@
 #include "util/parallel.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace ustel {
 namespace {
+
+// A process limited to some processors (taskset, a container's CPU set)
+// must not start a thread for every processor of the machine.
+TEST(WorkerCount, FollowsTheProcessorsThisThreadMayRunOn) {
+  cpu_set_t before;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(before), &before), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+  const char* env = std::getenv("USTEL_THREADS");
+  std::string kept = env ? env : "";
+  ::unsetenv("USTEL_THREADS");
+  size_t limited = worker_count();
+  ::setenv("USTEL_THREADS", "3", 1);
+  size_t asked = worker_count();
+  if (env)
+    ::setenv("USTEL_THREADS", kept.c_str(), 1);
+  else
+    ::unsetenv("USTEL_THREADS");
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(before), &before), 0);
+  EXPECT_EQ(limited, 1u);
+  EXPECT_EQ(asked, 3u);
+}
 
 TEST(RunInOrder, TakesEveryIndexInOrderWithinTheWindow) {
   for (size_t workers : {1, 2, 5}) {
