@@ -113,8 +113,11 @@ void _note_nav_written(Session& s, std::string& written) {
 // Read a piece at a time when the bytes are the memo's last text: the
 // whole parsed document of a large site's nav.yml took more memory than
 // anything a rebuild holds at once.
+// Once a rebuild has taken the reading, the bytes are gone with it: when
+// that rebuild wrote no nav.yml (it failed first), there is nothing to read
+// back, and the next rebuild reads the file itself.
 void _read_back_nav(Session& s, const PageNavMemo& memo) {
-  if (!s.nav || s.nav->read) return;
+  if (!s.nav || s.nav->read || s.nav->bytes.empty()) return;
   s.nav->read = read_nav_written(s.nav->bytes, memo);
   std::string().swap(s.nav->bytes);
 }
