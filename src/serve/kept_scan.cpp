@@ -61,7 +61,7 @@ KeptFile _kept(const KeptScan& scan, ScannedFile scanned) {
     kept.scanned.record = std::make_unique<ContentRecord>(std::move(*scanned.record));
     kept.scanned.has_record = true;
   }
-  kept.scanned.refs = std::move(scanned.refs);
+  if (scanned.refs) kept.scanned.refs = keep_refs(scanned.refs->refs);
   kept.scanned.frontmatter_problem = std::move(scanned.frontmatter_problem);
   kept.scanned.digest = std::move(scanned.digest);
   return kept;
@@ -291,15 +291,21 @@ bool _asset_exists(KeptAssetCheck& check, const fs::path& site_path, const std::
 }
 
 // A file's references to missing assets, each once, into the check.
-void _check_file(KeptAssetCheck& check, const fs::path& site_path, const KeptScanned& scanned) {
+void _check_file(KeptAssetCheck& check, const fs::path& site_path, const std::string& rel,
+                 const KeptScanned& scanned) {
   if (!scanned.refs) return;
-  const FileAssetRefs& refs = *scanned.refs;
-  check.missing.erase(refs.file);
-  std::vector<std::string> missing;
+  check.missing.erase(rel);
+  std::string missing;
   std::set<std::string_view> seen;
-  for (const std::string& ref : refs.refs)
-    if (seen.insert(ref).second && !_asset_exists(check, site_path, ref)) missing.push_back(ref);
-  if (!missing.empty()) check.missing.emplace(refs.file, std::move(missing));
+  std::string path;
+  for_each_kept_ref(*scanned.refs, [&](std::string_view ref) {
+    if (!seen.insert(ref).second) return;
+    path.assign(ref);
+    if (_asset_exists(check, site_path, path)) return;
+    missing += ref;
+    missing += '\n';
+  });
+  if (!missing.empty()) check.missing.emplace(rel, KeptRefs{std::move(missing)});
 }
 
 const KeptFile* _find_kept(const KeptScan& kept, const std::string& rel) {
@@ -317,12 +323,12 @@ void _refresh_asset_check(KeptScan& kept, const fs::path& site_path) {
     check.exists.clear();
     check.missing.clear();
     for (const KeptFiles* files : {&kept.pages, &kept.posts})
-      for (const auto& [rel, file] : *files) _check_file(check, site_path, file.scanned);
+      for (const auto& [rel, file] : *files) _check_file(check, site_path, rel, file.scanned);
   } else {
     for (const std::string& rel : kept.touched) {
       check.missing.erase(rel);
       if (const KeptFile* file = _find_kept(kept, rel))
-        _check_file(check, site_path, file->scanned);
+        _check_file(check, site_path, rel, file->scanned);
     }
   }
   // Let go of the room too: after a full scan it held every file's name,
@@ -340,9 +346,13 @@ AssetWarnings _asset_warnings(KeptScan& kept, const fs::path& site_path, const V
   for (const AssetRef& ref : settings_asset_refs(site_path, cfg))
     if (seen.insert(ref).second && !_asset_exists(kept.assets, site_path, ref.first))
       add_asset_warning(warnings, ref.first, ref.second);
+  AssetRef key;
   for (const auto& [file, missing] : kept.assets.missing)
-    for (const std::string& path : missing)
-      if (!seen.count({path, file})) add_asset_warning(warnings, path, file);
+    for_each_kept_ref(missing, [&](std::string_view path) {
+      key.first.assign(path);
+      key.second.assign(file);
+      if (!seen.count(key)) add_asset_warning(warnings, path, file);
+    });
   return warnings;
 }
 
@@ -450,6 +460,18 @@ std::vector<std::string> _folder_files(KeptFolderFiles& kept, const fs::path& si
 }
 
 }  // namespace
+
+KeptRefs keep_refs(const std::vector<std::string>& refs) {
+  KeptRefs kept;
+  size_t size = 0;
+  for (const std::string& ref : refs) size += ref.size() + 1;
+  kept.lines.reserve(size);
+  for (const std::string& ref : refs) {
+    kept.lines += ref;
+    kept.lines += '\n';
+  }
+  return kept;
+}
 
 bool PathOrderLess::operator()(std::string_view a, std::string_view b) const {
   return path_order_less(a, b);

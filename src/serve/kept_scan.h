@@ -35,6 +35,14 @@ struct PathOrderLess {
   using is_transparent = void;
 };
 
+// A file's asset references as kept: each once, in text order, one after
+// the other with a line break after each (a reference holds none). A large
+// site has hundreds of thousands of them: one text per file, not a string
+// per reference, and the file's name is the name it is kept under.
+struct KeptRefs {
+  std::string lines;
+};
+
 // What the scan found in a file, as kept: the record on its own, so that
 // while the kept records hold it (most of the time) the file keeps only a
 // null pointer, not a record's room.
@@ -43,7 +51,7 @@ struct KeptScanned {
   // are valid and the record lives there (`has_record` still says it has one).
   std::unique_ptr<ContentRecord> record;
   bool has_record = false;
-  std::optional<FileAssetRefs> refs;
+  std::optional<KeptRefs> refs;
   std::optional<FrontMatterProblem> frontmatter_problem;
   std::optional<NamedDigest> digest;
 };
@@ -55,6 +63,18 @@ struct KeptFile {
 };
 
 using KeptFiles = std::map<std::string, KeptFile, WalkOrderLess>;
+
+KeptRefs keep_refs(const std::vector<std::string>& refs);
+
+// Calls `visit` with each reference of `refs`, in their order.
+template <typename Visit>
+void for_each_kept_ref(const KeptRefs& refs, Visit&& visit) {
+  for (std::string_view rest = refs.lines; !rest.empty();) {
+    size_t end = rest.find('\n');
+    visit(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
+}
 
 // The records as the stages take them, in walk order, with their heads and
 // the page groups, kept between builds while no file comes or goes: a
@@ -81,8 +101,9 @@ struct KeptAssetCheck {
   // leave assets/ (no ".." component) are kept.
   std::unordered_map<std::string, bool> exists;
   // The Markdown files with references to missing assets, in the order the
-  // warnings are printed, with those references (each once, in text order).
-  std::map<std::string, std::vector<std::string>, PathOrderLess> missing;
+  // warnings are printed, with those references (each once, in text order,
+  // kept as a file's references are).
+  std::map<std::string, KeptRefs, PathOrderLess> missing;
 };
 
 // Every file below pages/, posts/ and assets/, as the web app's walk lists

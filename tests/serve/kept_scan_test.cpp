@@ -26,10 +26,14 @@ using test::write_file;
 // order; a kept record's body lives only in its rendered search.json entry.
 void expect_same(const KeptFiles& files, const ScanResult& full) {
   std::vector<std::pair<const ContentRecord*, const StoredPiece*>> kept;
-  std::vector<const FileAssetRefs*> refs;
+  std::vector<FileAssetRefs> refs;
   for (const auto& [rel, file] : files) {
     const KeptScanned& scanned = file.scanned;
-    if (scanned.refs) refs.push_back(&*scanned.refs);
+    if (scanned.refs) {
+      refs.push_back({rel, {}});
+      for_each_kept_ref(*scanned.refs,
+                        [&](std::string_view ref) { refs.back().refs.emplace_back(ref); });
+    }
     if (scanned.record) {
       ASSERT_TRUE(file.head);
       kept.emplace_back(&*scanned.record, file.head.get());
@@ -68,8 +72,8 @@ void expect_same(const KeptFiles& files, const ScanResult& full) {
   EXPECT_EQ(with_record, readable_records);
   ASSERT_EQ(refs.size(), full.asset_refs.size());
   for (size_t i = 0; i < full.asset_refs.size(); ++i) {
-    EXPECT_EQ(refs[i]->file, full.asset_refs[i].file);
-    EXPECT_EQ(refs[i]->refs, full.asset_refs[i].refs);
+    EXPECT_EQ(refs[i].file, full.asset_refs[i].file);
+    EXPECT_EQ(refs[i].refs, full.asset_refs[i].refs);
   }
 }
 
@@ -89,6 +93,20 @@ TEST(WalkOrder, FilesOfAFolderBeforeItsSubfolders) {
   for (size_t i = 0; i < walk.size(); ++i)
     for (size_t j = 0; j < walk.size(); ++j)
       EXPECT_EQ(WalkOrderLess{}(walk[i], walk[j]), i < j) << walk[i] << " " << walk[j];
+}
+
+TEST(KeptRefs, GivesBackWhatWasKept) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"assets/a.png"},
+      {"assets/images/x-1.png", "assets/a", "assets/docs/b.pdf"},
+      {"assets/\u00e9t\u00e9/caf\u00e9.png", "assets/z"},
+  };
+  for (const std::vector<std::string>& refs : cases) {
+    std::vector<std::string> back;
+    for_each_kept_ref(keep_refs(refs), [&](std::string_view ref) { back.emplace_back(ref); });
+    EXPECT_EQ(back, refs);
+  }
 }
 
 struct RandomSite {
