@@ -1,5 +1,7 @@
 #include "build/navigation.h"
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -58,30 +60,80 @@ bool _identical(const Value& a, const Value& b) {
   return same_value(a, b);
 }
 
-// Whether a kept entry was made from exactly these inputs: the group's
-// variants with their titles, sections and sorts, and the previous sort.
-bool _same_inputs(const KeptPageEntry& kept, const VariantGroup& group,
-                  const Value* existing_sort) {
-  if (kept.existing_sort.has_value() != (existing_sort != nullptr)) return false;
-  if (existing_sort && !_identical(*kept.existing_sort, *existing_sort)) return false;
-  if (kept.variants.size() != group.variants.size()) return false;
-  for (size_t i = 0; i < kept.variants.size(); ++i) {
-    const KeptPageEntry::Input& in = kept.variants[i];
-    const auto& [code, record] = group.variants[i];
-    if (in.code != code || !_identical(in.values[0], record->title) ||
-        !_identical(in.values[1], record->section_id) || !_identical(in.values[2], record->sort))
-      return false;
+// The bytes of a value as its entry's inputs are digested: its kind, then
+// what _identical compares (a float's bits, an integer's value, a
+// collection's size and items), so two values give the same bytes exactly
+// when they are identical.
+void _append_input(std::string& out, const Value& v) {
+  auto put = [&out](const auto& n) { out.append(reinterpret_cast<const char*>(&n), sizeof n); };
+  auto put_text = [&](std::string_view text) {
+    put(static_cast<uint64_t>(text.size()));
+    out += text;
+  };
+  out += static_cast<char>(v.v.index());
+  if (const std::string* text = as_text(v)) {
+    put_text(*text);
+  } else if (const bool* b = as_bool(v)) {
+    out += *b ? '1' : '0';
+  } else if (const Integer* n = as_integer(v)) {
+    if (n->fits_slong_p()) {
+      out += 's';
+      put(n->get_si());
+    } else {
+      out += 'b';
+      put_text(n->get_str(16));
+    }
+  } else if (const double* d = as_float(v)) {
+    put(*d);
+  } else if (const Date* date = std::get_if<Date>(&v.v)) {
+    for (int field : {date->year, date->month, date->day}) put(field);
+  } else if (const Timestamp* t = std::get_if<Timestamp>(&v.v)) {
+    for (int field : {t->date.year, t->date.month, t->date.day, t->hour, t->minute, t->second,
+                      t->microsecond, t->offset_minutes ? 1 : 0, t->offset_minutes.value_or(0)})
+      put(field);
+  } else if (const Binary* bytes = std::get_if<Binary>(&v.v)) {
+    put_text(bytes->bytes);
+  } else if (const Sequence* items = as_sequence(v)) {
+    put(static_cast<uint64_t>(items->size()));
+    for (const Value& item : *items) _append_input(out, item);
+  } else if (const Set* set = as_set(v)) {
+    put(static_cast<uint64_t>(set->items.size()));
+    for (const Value& item : set->items) _append_input(out, item);
+  } else if (const Mapping* m = as_mapping(v)) {
+    put(static_cast<uint64_t>(m->items.size()));
+    for (const auto& [key, value] : m->items) {
+      _append_input(out, key);
+      _append_input(out, value);
+    }
   }
-  return true;
 }
 
-KeptPageEntry _kept_entry(const VariantGroup& group, const Value* existing_sort, const Value& entry,
+// The digest of what an entry is made from: the group's variants with their
+// codes, titles, sections and sorts, and the previous sort.
+std::array<uint64_t, 2> _inputs_of(const VariantGroup& group, const Value* existing_sort) {
+  thread_local std::string bytes;
+  bytes.clear();
+  bytes += existing_sort ? 'e' : 'n';
+  if (existing_sort) _append_input(bytes, *existing_sort);
+  for (const auto& [code, record] : group.variants) {
+    bytes += code ? 'c' : 'n';
+    if (code) {
+      const uint64_t size = code->size();
+      bytes.append(reinterpret_cast<const char*>(&size), sizeof size);
+      bytes += *code;
+    }
+    _append_input(bytes, record->title);
+    _append_input(bytes, record->section_id);
+    _append_input(bytes, record->sort);
+  }
+  XXH128_hash_t digest = XXH3_128bits(bytes.data(), bytes.size());
+  return {digest.low64, digest.high64};
+}
+
+KeptPageEntry _kept_entry(const std::array<uint64_t, 2>& inputs, const Value& entry,
                           uint64_t build) {
   KeptPageEntry kept;
-  kept.variants.reserve(group.variants.size());
-  for (const auto& [code, record] : group.variants)
-    kept.variants.push_back({code, {record->title, record->section_id, record->sort}});
-  if (existing_sort) kept.existing_sort = *existing_sort;
+  kept.inputs = inputs;
   kept.entry = entry;
   kept.build = build;
   return kept;
@@ -171,10 +223,11 @@ std::optional<std::vector<Value>> _with_changed_groups(
       const ExistingPage& written = existing_pages[entry.position];
       if (written.file != file) return std::nullopt;
       const Value* existing_sort = written.sort ? &*written.sort : nullptr;
-      if (!_same_inputs(entry, group, existing_sort)) {
+      if (std::array<uint64_t, 2> inputs = _inputs_of(group, existing_sort);
+          inputs != entry.inputs) {
         Value made = _new_entry(group, file, existing_sort, categories_use, default_code);
         bool same_sort = _identical(_sort_of(made), _sort_of(entry.entry));
-        KeptPageEntry fresh = _kept_entry(group, existing_sort, made, entry.build);
+        KeptPageEntry fresh = _kept_entry(inputs, made, entry.build);
         fresh.group = g;
         fresh.position = entry.position;
         entry = std::move(fresh);
@@ -349,9 +402,11 @@ std::vector<Value> build_page_nav_from(const std::vector<VariantGroup>& page_gro
     const Value* existing_sort = nullptr;
     if (size_t at = find_text(existing, file); at != std::string_view::npos)
       if (const std::optional<Value>& sort = existing_entry[at]->sort) existing_sort = &*sort;
+    std::array<uint64_t, 2> inputs{};
     if (memo) {
+      inputs = _inputs_of(*group, existing_sort);
       auto kept = memo->by_base.find(group->base);
-      if (kept != memo->by_base.end() && _same_inputs(kept->second, *group, existing_sort)) {
+      if (kept != memo->by_base.end() && kept->second.inputs == inputs) {
         kept->second.build = build;
         kept->second.group = i;
         entries[i] = kept->second.entry;
@@ -367,7 +422,7 @@ std::vector<Value> build_page_nav_from(const std::vector<VariantGroup>& page_gro
       if (kept != memo->by_base.end() &&
           !_identical(_sort_of(kept->second.entry), _sort_of(entries[i])))
         same_order = false;
-      fresh[i] = _kept_entry(*group, existing_sort, entries[i], build);
+      fresh[i] = _kept_entry(inputs, entries[i], build);
       fresh[i]->group = i;
     }
   };

@@ -23,16 +23,15 @@ struct MergedSections {
 MergedSections merge_sections(const std::vector<const ContentRecord*>& primary_records,
                               const std::vector<Value>& existing_sections);
 
-// A page entry kept between builds of one site, with everything it was made
-// from: a rebuild takes it as it is while none of that changed, and then its
-// nav.yml text too.
+// A page entry kept between builds of one site, with a digest of everything
+// it was made from: a rebuild takes it as it is while none of that changed,
+// and then its nav.yml text too.
 struct KeptPageEntry {
-  struct Input {
-    std::optional<std::string> code;
-    std::array<Value, 3> values;  // title, section-id, sort
-  };
-  std::vector<Input> variants;         // the group's variants, in group order
-  std::optional<Value> existing_sort;  // the previous nav.yml's sort for the file
+  // XXH3's 128 bits over the group's variants (code, title, section-id and
+  // sort, in group order) and the previous nav.yml's sort for the file, each
+  // value with its kind and exact bits. Copies of those values (a title per
+  // language) took as much room as the entries themselves.
+  std::array<uint64_t, 2> inputs{};
   Value entry;
   std::string block;    // the entry's nav.yml text; empty until written
   uint64_t build = 0;   // the last build that used it

@@ -233,10 +233,35 @@ TEST(BuildPageNav, VariantsAndTitlesWhenCategoriesAreInUse) {
 TEST(BuildPageNav, MemoGivesTheSameEntriesAndTextAsAFreshBuild) {
   std::mt19937 rng(20261216);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
-  const std::vector<Value> titles = {Value("A"),  Value("B: c"), Value(0.0),           Value(-0.0),
-                                     Value(true), integer(3),    seq_of({Value(1.5)}), Value()};
+  // Values of every kind that differ only a little: each is an input of its
+  // own, none is taken for another.
+  const Value big = Value(Integer("123456789012345678901234567890"));
+  const Value date = Value(Date{2024, 1, 5});
+  Timestamp at_noon{Date{2024, 1, 5}, 12, 0, 0, 0, std::nullopt};
+  Timestamp at_noon_utc = at_noon;
+  at_noon_utc.offset_minutes = 0;
+  Mapping one_pair;
+  one_pair.items.emplace_back(Value("A"), Value(1.5));
+  const std::vector<Value> titles = {Value("A"),
+                                     Value("B: c"),
+                                     Value(0.0),
+                                     Value(-0.0),
+                                     Value(true),
+                                     integer(3),
+                                     seq_of({Value(1.5)}),
+                                     Value(),
+                                     Value(false),
+                                     Value("3"),
+                                     big,
+                                     date,
+                                     Value(at_noon),
+                                     Value(at_noon_utc),
+                                     Value(std::move(one_pair)),
+                                     seq_of({Value("A"), Value(1.5)}),
+                                     Value(Binary{"A"})};
   const std::vector<Value> sorts = {Value(),       integer(5), integer(200), Value(2.5),
-                                    Value("text"), Value(0.0), Value(-0.0)};
+                                    Value("text"), Value(0.0), Value(-0.0),  big,
+                                    date,          Value("5")};
   const std::vector<std::optional<std::string>> codes = {std::nullopt, "en", "fr"};
   auto random_record = [&](size_t base) {
     std::optional<std::string> code = codes[pick(codes.size())];
