@@ -62,7 +62,9 @@ KeptFile _kept(const KeptScan& scan, ScannedFile scanned) {
     kept.scanned.has_record = true;
   }
   if (scanned.refs) kept.scanned.refs = keep_refs(scanned.refs->refs);
-  kept.scanned.frontmatter_problem = std::move(scanned.frontmatter_problem);
+  if (scanned.frontmatter_problem)
+    kept.scanned.frontmatter_problem =
+        std::make_unique<FrontMatterProblem>(std::move(*scanned.frontmatter_problem));
   kept.scanned.digest = std::move(scanned.digest);
   return kept;
 }

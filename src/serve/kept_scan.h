@@ -52,7 +52,9 @@ struct KeptScanned {
   std::unique_ptr<ContentRecord> record;
   bool has_record = false;
   std::optional<KeptRefs> refs;
-  std::optional<FrontMatterProblem> frontmatter_problem;
+  // Behind a pointer too: few files have one, and its room (two texts and a
+  // line) would be in every file's node.
+  std::unique_ptr<FrontMatterProblem> frontmatter_problem;
   std::optional<NamedDigest> digest;
 };
 
