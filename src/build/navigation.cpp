@@ -139,6 +139,19 @@ KeptPageEntry _kept_entry(const std::array<uint64_t, 2>& inputs, const Value& en
   return kept;
 }
 
+// A sequence of these codes. A site has a handful of such lists, and values
+// are never changed once made: entries with the same list share one instead
+// of each holding its own (a memo keeps tens of thousands of entries).
+SequencePtr _shared_codes(const std::vector<std::string>& codes) {
+  constexpr size_t KEPT = 16;
+  thread_local std::vector<std::pair<std::vector<std::string>, SequencePtr>> made;
+  for (const auto& [known, sequence] : made)
+    if (known == codes) return sequence;
+  auto sequence = std::make_shared<const Sequence>(codes.begin(), codes.end());
+  if (made.size() < KEPT) made.emplace_back(codes, sequence);
+  return sequence;
+}
+
 // A page entry made afresh: the primary variant's title and section, the
 // previous sort when nav.yml has one, and with categories in use each
 // variant's title.
@@ -172,8 +185,7 @@ Value _new_entry(const VariantGroup& group, const std::string& file, const Value
       }
     }
     std::sort(codes.begin(), codes.end());
-    Sequence variants(codes.begin(), codes.end());
-    entry.items.emplace_back(Value("variants"), Value(std::move(variants)));
+    entry.items.emplace_back(Value("variants"), Value(_shared_codes(codes)));
     entry.items.emplace_back(Value("titles"), Value(std::move(titles)));
   }
   return Value(std::move(entry));
