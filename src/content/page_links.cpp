@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -78,11 +77,15 @@ std::string _attribute_text(const MD_ATTRIBUTE& attr) {
   return out;
 }
 
+// ASCII only, as a scheme is: the C library's tests are calls for every
+// byte of every target.
+bool _is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 bool _has_scheme(std::string_view target) {
-  if (target.empty() || !std::isalpha(static_cast<unsigned char>(target[0]))) return false;
+  if (target.empty() || !_is_ascii_letter(target[0])) return false;
   for (char c : target.substr(1)) {
     if (c == ':') return true;
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '.' && c != '-')
+    if (!_is_ascii_letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '.' && c != '-')
       return false;
   }
   return false;
@@ -107,6 +110,8 @@ bool _may_be_unchecked(std::string_view from, std::string_view target) {
          from.find("assets") != std::string_view::npos;
 }
 
+bool _is_unchecked(std::string_view from, std::string_view target, bool image);
+
 struct Finder {
   std::string_view from;
   std::vector<PageLink> links;
@@ -114,15 +119,18 @@ struct Finder {
 
   void add(const MD_ATTRIBUTE& attr, bool image) { add(_attribute_text(attr), image); }
 
-  void add(std::string target, bool image) {
+  // Most targets of a page are images under assets/ and other sites: they
+  // are let go before any copy of them is made.
+  void add(std::string_view target, bool image) {
     if (!_may_be_local(target)) return;
-    PageLink link{std::move(target), image};
-    if (_may_be_unchecked(from, link.target) &&
-        locate_link(from, link).kind == LinkPlace::Kind::unchecked)
-      return;
-    if (std::find(links.begin(), links.end(), link) == links.end())
-      links.push_back(std::move(link));
+    if (_may_be_unchecked(from, target) && _is_unchecked(from, target, image)) return;
+    for (const PageLink& link : links)
+      if (link.image == image && link.target == target) return;
+    if (links.empty()) links.reserve(FEW_LINKS);
+    links.push_back({std::string(target), image});
   }
+
+  static constexpr size_t FEW_LINKS = 4;
 };
 
 int _enter_span(MD_SPANTYPE type, void* detail, void* data) {
@@ -292,7 +300,7 @@ std::optional<std::vector<PageLink>> find_plain_text_links(std::string_view from
       const char* q = dest;
       while (q < end && !_is_special(*q) && *q != ' ' && *q != '(' && *q != ')') ++q;
       if (q == end || *q != ')') return std::nullopt;
-      finder.add(std::string(dest, q), image);
+      finder.add(std::string_view(dest, static_cast<size_t>(q - dest)), image);
       p = q;
     }
     if (opener) return std::nullopt;  // a "[" open to the next line
@@ -354,21 +362,28 @@ std::vector<PageLink> parse_page_links(std::string_view from, std::string_view b
   return std::move(finder.links);
 }
 
-LinkPlace locate_link(std::string_view from, const PageLink& link) {
-  std::string_view target = link.target;
+namespace {
+
+// Where `target`, found in `from`, leads: unchecked and outside are told
+// without a path; a page or another file leaves its site-relative path in
+// `resolved`. Called for every link of every page, so the buffers it walks
+// in are the calling thread's, kept from one call to the next.
+LinkPlace::Kind _resolve(std::string_view from, std::string_view target, bool image,
+                         std::string& resolved) {
   bool app_form = target.starts_with("#/");
   if (app_form) target.remove_prefix(2);
   target = target.substr(0, std::min(target.find('#'), target.find('?')));
   // Most targets hold no escape: they are walked as written.
-  std::string decoded;
-  if (target.find('%') != std::string_view::npos) decoded = _percent_decoded(target);
-  std::string_view path = decoded.empty() ? target : std::string_view(decoded);
-  if (path.empty()) return {};
+  thread_local std::string decoded;
+  bool escaped = target.find('%') != std::string_view::npos;
+  if (escaped) decoded = _percent_decoded(target);
+  std::string_view path = escaped ? std::string_view(decoded) : target;
+  if (path.empty()) return LinkPlace::Kind::unchecked;
 
-  bool page = !link.image && path.ends_with(".md");
+  bool page = !image && path.ends_with(".md");
   // Folders to walk the path from: the page's own for a relative page link.
-  std::vector<std::string_view> parts;
-  parts.reserve(16);
+  thread_local std::vector<std::string_view> parts;
+  parts.clear();
   if (page && !app_form && !_is_page_path(path)) {
     size_t slash = from.rfind('/');
     std::string_view folder = from.substr(0, slash == std::string_view::npos ? 0 : slash);
@@ -378,11 +393,10 @@ LinkPlace locate_link(std::string_view from, const PageLink& link) {
       at = slash + 1;
     }
   }
-  std::string_view rest(path);
   bool climbed_out = false;
-  for (size_t at = 0; at <= rest.size();) {
-    size_t slash = std::min(rest.find('/', at), rest.size());
-    std::string_view part = rest.substr(at, slash - at);
+  for (size_t at = 0; at <= path.size();) {
+    size_t slash = std::min(path.find('/', at), path.size());
+    std::string_view part = path.substr(at, slash - at);
     at = slash + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
@@ -394,16 +408,29 @@ LinkPlace locate_link(std::string_view from, const PageLink& link) {
       parts.push_back(part);
     }
   }
-  std::string resolved;
-  resolved.reserve(from.size() + path.size());
+  resolved.clear();
   for (std::string_view part : parts) {
     if (!resolved.empty()) resolved += '/';
     resolved += part;
   }
   // The asset check reads "../assets/x.png" as assets/x.png already.
-  if (resolved == "assets" || resolved.starts_with("assets/")) return {};
-  if (climbed_out) return {LinkPlace::Kind::outside, {}};
-  return {page ? LinkPlace::Kind::page : LinkPlace::Kind::file, std::move(resolved)};
+  if (resolved == "assets" || resolved.starts_with("assets/")) return LinkPlace::Kind::unchecked;
+  if (climbed_out) return LinkPlace::Kind::outside;
+  return page ? LinkPlace::Kind::page : LinkPlace::Kind::file;
+}
+
+bool _is_unchecked(std::string_view from, std::string_view target, bool image) {
+  thread_local std::string resolved;
+  return _resolve(from, target, image, resolved) == LinkPlace::Kind::unchecked;
+}
+
+}  // namespace
+
+LinkPlace locate_link(std::string_view from, const PageLink& link) {
+  thread_local std::string resolved;
+  LinkPlace::Kind kind = _resolve(from, link.target, link.image, resolved);
+  if (kind == LinkPlace::Kind::unchecked || kind == LinkPlace::Kind::outside) return {kind, {}};
+  return {kind, resolved};
 }
 
 }  // namespace ustel
