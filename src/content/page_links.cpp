@@ -110,6 +110,13 @@ bool _may_be_unchecked(std::string_view from, std::string_view target) {
          from.find("assets") != std::string_view::npos;
 }
 
+// Whether `target` lies under assets/ as written, with nothing that could
+// lead it out again: neither "..", nor a percent escape that could hide one.
+bool _plainly_under_assets(std::string_view target) {
+  return target.starts_with("assets/") && target.find('%') == std::string_view::npos &&
+         target.find("..") == std::string_view::npos;
+}
+
 bool _is_unchecked(std::string_view from, std::string_view target, bool image);
 
 struct Finder {
@@ -123,6 +130,10 @@ struct Finder {
   // are let go before any copy of them is made.
   void add(std::string_view target, bool image) {
     if (!_may_be_local(target)) return;
+    // An image under assets/, the most common of all, is told without a
+    // walk; a link to a Markdown file there is walked from its page's folder.
+    if (_plainly_under_assets(target) && (image || target.find(".md") == std::string_view::npos))
+      return;
     if (_may_be_unchecked(from, target) && _is_unchecked(from, target, image)) return;
     for (const PageLink& link : links)
       if (link.image == image && link.target == target) return;
@@ -177,8 +188,7 @@ bool _surely_unchecked(std::string_view text, size_t at) {
   if (dest[0] == '/' || dest[0] == '?') return true;
   if (dest[0] == '#') return !dest.starts_with("#/");
   if (_has_scheme(dest)) return true;
-  return dest.starts_with("assets/") && dest.find(".md") == std::string_view::npos &&
-         dest.find("..") == std::string_view::npos;
+  return _plainly_under_assets(dest) && dest.find(".md") == std::string_view::npos;
 }
 
 // A link or image that the check looks at has its target right after "]("
