@@ -1,7 +1,9 @@
 #include "build/link_check.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
+#include <limits>
 #include <unordered_set>
 
 #include "build/assets.h"
@@ -31,20 +33,29 @@ size_t _digest(std::string_view name) { return std::hash<std::string_view>{}(nam
 
 // The order of the index: by digest, then by name (two names of one digest
 // stay apart).
-template <std::string ContentRecord::*key>
 bool _before(const IndexedPage& page, size_t hash, std::string_view name) {
-  return page.hash != hash ? page.hash < hash : std::string_view(page.record->*key) < name;
+  return page.hash != hash ? page.hash < hash : page.name < name;
 }
 
 template <std::string ContentRecord::*key>
-std::vector<IndexedPage> _indexed_by(const LinkSources& in) {
-  std::vector<IndexedPage> index;
-  index.reserve(in.pages.size() + in.posts.size());
+SortedPages _indexed_by(const LinkSources& in) {
+  SortedPages index;
+  std::vector<IndexedPage>& pages = index.pages;
+  pages.reserve(in.pages.size() + in.posts.size());
   for (const std::vector<ContentRecord>* records : {&in.pages, &in.posts})
-    for (const ContentRecord& r : *records) index.push_back({_digest(r.*key), &r});
-  std::sort(index.begin(), index.end(), [](const IndexedPage& a, const IndexedPage& b) {
-    return _before<key>(a, b.hash, b.record->*key);
-  });
+    for (const ContentRecord& r : *records) pages.push_back({_digest(r.*key), r.*key, &r});
+  std::sort(pages.begin(), pages.end(),
+            [](const IndexedPage& a, const IndexedPage& b) { return _before(a, b.hash, b.name); });
+  // About as many runs as pages, two at the least (a shift by every bit of
+  // a digest is undefined).
+  const size_t runs = std::max<size_t>(2, std::bit_ceil(pages.size()));
+  index.shift = static_cast<unsigned>(std::numeric_limits<size_t>::digits - std::countr_zero(runs));
+  index.starts.resize(runs + 1);
+  size_t at = 0;
+  for (size_t run = 0; run <= runs; ++run) {
+    while (at < pages.size() && (pages[at].hash >> index.shift) < run) ++at;
+    index.starts[run] = static_cast<uint32_t>(at);
+  }
   return index;
 }
 
@@ -57,16 +68,15 @@ std::unique_ptr<PageIndex> _index_pages(const LinkSources& in) {
   return index;
 }
 
-// The records whose `key` member is `value`.
-template <std::string ContentRecord::*key>
-std::span<const IndexedPage> _named(const std::vector<IndexedPage>& index, std::string_view value) {
+// The pages of the index named `value`.
+std::span<const IndexedPage> _named(const SortedPages& index, std::string_view value) {
   size_t hash = _digest(value);
-  auto first = std::lower_bound(
-      index.begin(), index.end(), value,
-      [hash](const IndexedPage& page, std::string_view v) { return _before<key>(page, hash, v); });
-  auto last = first;
-  while (last != index.end() && last->hash == hash && std::string_view(last->record->*key) == value)
-    ++last;
+  size_t run = hash >> index.shift;
+  const IndexedPage* first = index.pages.data() + index.starts[run];
+  const IndexedPage* end = index.pages.data() + index.starts[run + 1];
+  while (first != end && _before(*first, hash, value)) ++first;
+  const IndexedPage* last = first;
+  while (last != end && last->hash == hash && last->name == value) ++last;
   return {first, last};
 }
 
@@ -92,9 +102,9 @@ struct Finder {
       return _finding(exists_in_site(path) ? Kind::not_a_page : Kind::missing);
     if (!found.pages) found.pages = _index_pages(in);
     LinkFinding f = _finding(Kind::page);
-    f.by_file = _named<&ContentRecord::file>(found.pages->by_file, path);
-    f.by_base = _named<&ContentRecord::base>(
-        found.pages->by_base, std::string_view(path.data(), path.size() - MARKDOWN_SUFFIX.size()));
+    f.by_file = _named(found.pages->by_file, path);
+    f.by_base = _named(found.pages->by_base,
+                       std::string_view(path.data(), path.size() - MARKDOWN_SUFFIX.size()));
     // A Markdown file the scan kept no record of is a draft.
     if (f.by_file.empty() && f.by_base.empty()) {
       f.on_disk = exists_in_site(path);
