@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "util/utf8.h"
@@ -184,7 +185,11 @@ bool _surely_unchecked(std::string_view text, size_t at) {
          (angled ? text[end] != '>' : text[end] != ' ' && text[end] != '\t' && text[end] != ')'))
     ++end;
   std::string_view dest = text.substr(at, end - at);
-  if (dest.empty() || dest.find_first_of("\\&(%<") != std::string_view::npos) return false;
+  // Not find_first_of, which calls memchr for every byte of the destination.
+  if (dest.empty() || std::any_of(dest.begin(), dest.end(), [](char c) {
+        return c == '\\' || c == '&' || c == '(' || c == '%' || c == '<';
+      }))
+    return false;
   if (dest[0] == '/' || dest[0] == '?') return true;
   if (dest[0] == '#') return !dest.starts_with("#/");
   if (_has_scheme(dest)) return true;
@@ -222,6 +227,11 @@ constexpr std::array<bool, 256> SPECIAL_BYTES = [] {
 
 bool _is_special(char c) { return SPECIAL_BYTES[static_cast<unsigned char>(c)]; }
 
+// A page's special bytes are found sixty-four at a time, as one bit each:
+// a page of text stops the shortcut every sixty bytes or so (mostly at line
+// ends), and looking afresh at each stop cost more than the looking itself.
+constexpr size_t WINDOW = 64;
+
 #ifdef __SSE2__
 // The bytes of `v` from `low` to `high`.
 __m128i _in_range(__m128i v, char low, char high) {
@@ -229,26 +239,88 @@ __m128i _in_range(__m128i v, char low, char high) {
   __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(low));
   return _mm_cmpeq_epi8(_mm_max_epu8(offset, span), span);
 }
-#endif
 
-// The first special byte of [p, end), or `end`. Sixteen bytes at a time
-// where SSE2 is there (every x86-64 processor): most bytes of a page are
-// none.
-const char* _next_special(const char* p, const char* end) {
-#ifdef __SSE2__
-  for (; end - p >= 16; p += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+uint64_t _special_bits_sse2(const char* p) {
+  uint64_t bits = 0;
+  for (size_t at = 0; at < WINDOW; at += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     __m128i hit = _mm_or_si128(_in_range(v, 0, 0x1f),
                                _mm_or_si128(_in_range(v, '[', '`'), _in_range(v, '|', 0x7f)));
     hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('*')),
                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('<')))));
-    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    bits |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(hit))) << at;
   }
-#endif
-  while (p < end && !_is_special(*p)) ++p;
-  return p;
+  return bits;
 }
+
+// The same thirty-two bytes at a time, on the processors that can (most).
+__attribute__((target("avx2"))) __m256i _in_range_avx2(__m256i v, char low, char high) {
+  __m256i span = _mm256_set1_epi8(static_cast<char>(high - low));
+  __m256i offset = _mm256_sub_epi8(v, _mm256_set1_epi8(low));
+  return _mm256_cmpeq_epi8(_mm256_max_epu8(offset, span), span);
+}
+
+__attribute__((target("avx2"))) uint64_t _special_bits_avx2(const char* p) {
+  uint64_t bits = 0;
+  for (size_t at = 0; at < WINDOW; at += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    __m256i hit =
+        _mm256_or_si256(_in_range_avx2(v, 0, 0x1f),
+                        _mm256_or_si256(_in_range_avx2(v, '[', '`'), _in_range_avx2(v, '|', 0x7f)));
+    hit = _mm256_or_si256(
+        hit, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')),
+                             _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('*')),
+                                             _mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')))));
+    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hit))) << at;
+  }
+  return bits;
+}
+
+const bool HAS_AVX2 = [] {
+  __builtin_cpu_init();  // this runs among the constructors, maybe before the library's own
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// One bit for each special byte of the window at `p`; the window may be cut
+// short by `end`.
+uint64_t _special_bits(const char* p, const char* end) {
+#ifdef __SSE2__
+  if (end - p >= static_cast<std::ptrdiff_t>(WINDOW))
+    return HAS_AVX2 ? _special_bits_avx2(p) : _special_bits_sse2(p);
+#endif
+  uint64_t bits = 0;
+  for (size_t at = 0; at < WINDOW && p + at < end; ++at)
+    if (_is_special(p[at])) bits |= uint64_t{1} << at;
+  return bits;
+}
+
+// The special bytes of one text, found window by window as the shortcut
+// moves through it; it never moves back.
+struct SpecialBytes {
+  const char* end;
+  const char* window;  // where the window in `bits` starts
+  uint64_t bits;
+
+  SpecialBytes(const char* begin, const char* end_)
+      : end(end_), window(begin), bits(_special_bits(begin, end_)) {}
+
+  // The first special byte at or after `p`, or `end`.
+  const char* next(const char* p) {
+    while (p < end) {
+      size_t at = static_cast<size_t>(p - window);
+      if (at < WINDOW) {
+        uint64_t ahead = bits >> at;
+        if (ahead) return p + __builtin_ctzll(ahead);
+        p = window + WINDOW;
+      }
+      window = p;
+      bits = _special_bits(p, end);
+    }
+    return end;
+  }
+};
 
 // Whether a line may start with `c` and still be only the text of a
 // paragraph (or its next line): no space (indented code, or a marker after
@@ -277,6 +349,7 @@ std::optional<std::vector<PageLink>> find_plain_text_links(std::string_view from
   Finder finder{from, {}, 0};
   const char* p = body.data();
   const char* end = p + body.size();
+  SpecialBytes special(p, end);
   while (p < end) {
     // The start of a line.
     unsigned char first = static_cast<unsigned char>(*p);
@@ -294,7 +367,7 @@ std::optional<std::vector<PageLink>> find_plain_text_links(std::string_view from
     }
     // The rest of the line.
     const char* opener = nullptr;  // the "[" of the bracket pair open on this line
-    for (p = _next_special(p, end); p < end && *p != '\n'; p = _next_special(p + 1, end)) {
+    for (p = special.next(p); p < end && *p != '\n'; p = special.next(p + 1)) {
       if (*p == '[') {
         if (opener) return std::nullopt;
         opener = p;

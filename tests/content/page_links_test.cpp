@@ -228,6 +228,40 @@ TEST(PageLinks, EveryTextGivesWhatTheParserGives) {
   EXPECT_GT(plain, 2000);
 }
 
+// The shortcut looks at a text in runs of bytes: a construct that stands
+// at any place of a long text, across the end of one run and the start of
+// the next, reads as the parser reads it.
+TEST(PageLinks, ConstructsAtEveryPlaceOfALongText) {
+  const std::string_view constructs[] = {
+      "[b](b.md)",      // plain: the shortcut's
+      "\n[b](b.md)\n",  // plain, on a line of its own
+      "![i](i.png)",    // plain, an image
+      "`x` [b](b.md)",  // a code span: the parser's
+      "*",
+      "&amp;",
+      "\t",
+      "<b>",
+      "[b](b c.md)",
+      "[b\n](b.md)",
+      "]:",
+  };
+  int plain = 0;
+  for (std::string_view construct : constructs) {
+    for (size_t before = 0; before <= 200; ++before) {
+      std::string body = std::string(before, 'a') + std::string(construct) +
+                         std::string(before % 70 + 1, 'z') + " [c](c.md)";
+      std::vector<PageLink> parsed = parse_page_links("pages/index.md", body);
+      ASSERT_EQ(find_page_links("pages/index.md", body), parsed) << body;
+      if (auto links = find_plain_text_links("pages/index.md", body)) {
+        ASSERT_EQ(*links, parsed) << body;
+        ++plain;
+      }
+    }
+  }
+  // The three plain constructs, at every place.
+  EXPECT_EQ(plain, 3 * 201);
+}
+
 struct LocateCase {
   const char* name;
   std::string from;
