@@ -1,5 +1,7 @@
 #include "build/link_check.h"
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <bit>
 #include <functional>
@@ -29,7 +31,7 @@ std::string _link_warning(Kind problem, std::string_view target, std::string_vie
   return warning;
 }
 
-size_t _digest(std::string_view name) { return std::hash<std::string_view>{}(name); }
+size_t _digest(std::string_view name) { return XXH3_64bits(name.data(), name.size()); }
 
 // The order of the index: by digest, then by name (two names of one digest
 // stay apart).
@@ -39,23 +41,29 @@ bool _before(const IndexedPage& page, size_t hash, std::string_view name) {
 
 template <std::string ContentRecord::*key>
 SortedPages _indexed_by(const LinkSources& in) {
-  SortedPages index;
-  std::vector<IndexedPage>& pages = index.pages;
-  pages.reserve(in.pages.size() + in.posts.size());
+  std::vector<IndexedPage> unsorted;
+  unsorted.reserve(in.pages.size() + in.posts.size());
   for (const std::vector<ContentRecord>* records : {&in.pages, &in.posts})
-    for (const ContentRecord& r : *records) pages.push_back({_digest(r.*key), r.*key, &r});
-  std::sort(pages.begin(), pages.end(),
-            [](const IndexedPage& a, const IndexedPage& b) { return _before(a, b.hash, b.name); });
+    for (const ContentRecord& r : *records) unsorted.push_back({_digest(r.*key), r.*key, &r});
   // About as many runs as pages, two at the least (a shift by every bit of
   // a digest is undefined).
-  const size_t runs = std::max<size_t>(2, std::bit_ceil(pages.size()));
+  SortedPages index;
+  const size_t runs = std::max<size_t>(2, std::bit_ceil(unsorted.size()));
   index.shift = static_cast<unsigned>(std::numeric_limits<size_t>::digits - std::countr_zero(runs));
-  index.starts.resize(runs + 1);
-  size_t at = 0;
-  for (size_t run = 0; run <= runs; ++run) {
-    while (at < pages.size() && (pages[at].hash >> index.shift) < run) ++at;
-    index.starts[run] = static_cast<uint32_t>(at);
-  }
+  // Counted into their runs and placed there, the pages are in order of
+  // their digests' leading bits in two passes, and each run of about one
+  // page is sorted by itself: sorting the whole index took longer.
+  index.starts.assign(runs + 1, 0);
+  for (const IndexedPage& page : unsorted) ++index.starts[(page.hash >> index.shift) + 1];
+  for (size_t run = 1; run <= runs; ++run) index.starts[run] += index.starts[run - 1];
+  std::vector<uint32_t> next(index.starts.begin(), index.starts.end() - 1);
+  index.pages.resize(unsorted.size());
+  for (const IndexedPage& page : unsorted) index.pages[next[page.hash >> index.shift]++] = page;
+  for (size_t run = 0; run < runs; ++run)
+    if (index.starts[run + 1] - index.starts[run] > 1)
+      std::sort(
+          index.pages.begin() + index.starts[run], index.pages.begin() + index.starts[run + 1],
+          [](const IndexedPage& a, const IndexedPage& b) { return _before(a, b.hash, b.name); });
   return index;
 }
 
