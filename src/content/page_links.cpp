@@ -114,8 +114,12 @@ bool _may_be_unchecked(std::string_view from, std::string_view target) {
 // Whether `target` lies under assets/ as written, with nothing that could
 // lead it out again: neither "..", nor a percent escape that could hide one.
 bool _plainly_under_assets(std::string_view target) {
-  return target.starts_with("assets/") && target.find('%') == std::string_view::npos &&
-         target.find("..") == std::string_view::npos;
+  if (!target.starts_with("assets/")) return false;
+  // One look at each byte: a page holds many of these.
+  for (size_t at = 0; at < target.size(); ++at)
+    if (target[at] == '%' || (target[at] == '.' && at + 1 < target.size() && target[at + 1] == '.'))
+      return false;
+  return true;
 }
 
 bool _is_unchecked(std::string_view from, std::string_view target, bool image);
@@ -254,25 +258,29 @@ uint64_t _special_bits_sse2(const char* p) {
   return bits;
 }
 
-// The same thirty-two bytes at a time, on the processors that can (most).
-__attribute__((target("avx2"))) __m256i _in_range_avx2(__m256i v, char low, char high) {
-  __m256i span = _mm256_set1_epi8(static_cast<char>(high - low));
-  __m256i offset = _mm256_sub_epi8(v, _mm256_set1_epi8(low));
-  return _mm256_cmpeq_epi8(_mm256_max_epu8(offset, span), span);
-}
-
+// The same thirty-two bytes at a time, on the processors that can (most),
+// each byte looked up by its two halves: a bit of the table of its high
+// half stands for a range of its low half, so that a byte is special when
+// the two lookups share a bit. Half the work of comparing with each range.
 __attribute__((target("avx2"))) uint64_t _special_bits_avx2(const char* p) {
+  // High halves: 0 and 1 (controls), 2 ("&", "*"), 3 ("<"), 5 ("[" to "_"),
+  // 6 ("`"), 7 ("|" to DEL); none from 8 up (the bytes of UTF-8 sequences).
+  const __m256i high_table =
+      _mm256_setr_epi8(0x01, 0x01, 0x02, 0x04, 0, 0x08, 0x10, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0x01,
+                       0x01, 0x02, 0x04, 0, 0x08, 0x10, 0x20, 0, 0, 0, 0, 0, 0, 0, 0);
+  // Low halves: any for the controls; 6 and A; C; B to F; 0; C to F.
+  const __m256i low_table =
+      _mm256_setr_epi8(0x11, 0x01, 0x01, 0x01, 0x01, 0x01, 0x03, 0x01, 0x01, 0x01, 0x03, 0x09, 0x2d,
+                       0x29, 0x29, 0x29, 0x11, 0x01, 0x01, 0x01, 0x01, 0x01, 0x03, 0x01, 0x01, 0x01,
+                       0x03, 0x09, 0x2d, 0x29, 0x29, 0x29);
+  const __m256i half = _mm256_set1_epi8(0x0f);
   uint64_t bits = 0;
   for (size_t at = 0; at < WINDOW; at += 32) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
-    __m256i hit =
-        _mm256_or_si256(_in_range_avx2(v, 0, 0x1f),
-                        _mm256_or_si256(_in_range_avx2(v, '[', '`'), _in_range_avx2(v, '|', 0x7f)));
-    hit = _mm256_or_si256(
-        hit, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')),
-                             _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('*')),
-                                             _mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')))));
-    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hit))) << at;
+    __m256i high = _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), half));
+    __m256i low = _mm256_shuffle_epi8(low_table, _mm256_and_si256(v, half));
+    __m256i plain = _mm256_cmpeq_epi8(_mm256_and_si256(high, low), _mm256_setzero_si256());
+    bits |= static_cast<uint64_t>(~static_cast<uint32_t>(_mm256_movemask_epi8(plain))) << at;
   }
   return bits;
 }

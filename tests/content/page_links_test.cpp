@@ -262,6 +262,29 @@ TEST(PageLinks, ConstructsAtEveryPlaceOfALongText) {
   EXPECT_EQ(plain, 3 * 201);
 }
 
+// Every byte value, in the middle of a long line and near its end (where
+// the shortcut looks at bytes in runs and one by one): those that could
+// start or change a construct send the text to the parser, any other is
+// text. A line break and a lone "]" are text as well, here.
+TEST(PageLinks, EveryByteValueIsTextOrLeftToTheParser) {
+  auto left_to_parser = [](unsigned char c) {
+    return (c < 0x20 && c != '\n') || c == '[' || c == '\\' || c == '^' || c == '_' || c == '`' ||
+           c == '|' || c == '}' || c == '~' || c == 0x7f || c == '&' || c == '*' || c == '<';
+  };
+  for (size_t before : {40, 130}) {
+    for (int value = 0; value < 256; ++value) {
+      std::string body =
+          std::string(before, 'a') + static_cast<char>(value) + std::string(30, 'a') + " [c](c.md)";
+      std::optional<std::vector<PageLink>> links = find_plain_text_links("pages/index.md", body);
+      EXPECT_EQ(links.has_value(), !left_to_parser(static_cast<unsigned char>(value)))
+          << "byte " << value << " after " << before;
+      if (links) {
+        EXPECT_EQ(*links, (std::vector{PageLink{"c.md", false}})) << "byte " << value;
+      }
+    }
+  }
+}
+
 struct LocateCase {
   const char* name;
   std::string from;
