@@ -72,7 +72,12 @@ SortedPages _indexed_by(const LinkSources& in) {
 std::unique_ptr<PageIndex> _index_pages(const LinkSources& in) {
   auto index = std::make_unique<PageIndex>();
   index->by_file = _indexed_by<&ContentRecord::file>(in);
-  index->by_base = _indexed_by<&ContentRecord::base>(in);
+  // Without variants every base is its file without ".md": the index by
+  // base would find what the index by file finds, so it is not made.
+  auto has_code = [](const ContentRecord& r) { return r.code.has_value(); };
+  index->bases_are_files = std::none_of(in.pages.begin(), in.pages.end(), has_code) &&
+                           std::none_of(in.posts.begin(), in.posts.end(), has_code);
+  if (!index->bases_are_files) index->by_base = _indexed_by<&ContentRecord::base>(in);
   return index;
 }
 
@@ -111,8 +116,9 @@ struct Finder {
     if (!found.pages) found.pages = _index_pages(in);
     LinkFinding f = _finding(Kind::page);
     f.by_file = _named(found.pages->by_file, path);
-    f.by_base = _named(found.pages->by_base,
-                       std::string_view(path.data(), path.size() - MARKDOWN_SUFFIX.size()));
+    if (!found.pages->bases_are_files)
+      f.by_base = _named(found.pages->by_base,
+                         std::string_view(path.data(), path.size() - MARKDOWN_SUFFIX.size()));
     // A Markdown file the scan kept no record of is a draft.
     if (f.by_file.empty() && f.by_base.empty()) {
       f.on_disk = exists_in_site(path);

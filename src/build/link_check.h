@@ -37,7 +37,8 @@ struct LinkFinding {
   Kind kind = Kind::fine;
   std::string_view target;  // as written; the link's own text
   // For a page: the records named by the file, or by the base, that the
-  // link opens; `on_disk` when neither names one but the file is there.
+  // link opens (none by the base where every base is its file without
+  // ".md"); `on_disk` when neither names one but the file is there.
   std::span<const IndexedPage> by_file, by_base;
   bool on_disk = false;
 };
@@ -62,6 +63,7 @@ struct SortedPages {
 // them by name took most of the check's time.
 struct PageIndex {
   SortedPages by_file, by_base;
+  bool bases_are_files = false;  // no page has variants: by_base is not made
 };
 
 // Every file with a link that may warn, in path order (pages/, then
