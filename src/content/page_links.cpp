@@ -291,6 +291,13 @@ const bool HAS_AVX2 = [] {
 }();
 #endif
 
+uint64_t _special_bits_one_by_one(const char* p, const char* end) {
+  uint64_t bits = 0;
+  for (size_t at = 0; at < WINDOW && p + at < end; ++at)
+    if (_is_special(p[at])) bits |= uint64_t{1} << at;
+  return bits;
+}
+
 // One bit for each special byte of the window at `p`; the window may be cut
 // short by `end`.
 uint64_t _special_bits(const char* p, const char* end) {
@@ -298,10 +305,7 @@ uint64_t _special_bits(const char* p, const char* end) {
   if (end - p >= static_cast<std::ptrdiff_t>(WINDOW))
     return HAS_AVX2 ? _special_bits_avx2(p) : _special_bits_sse2(p);
 #endif
-  uint64_t bits = 0;
-  for (size_t at = 0; at < WINDOW && p + at < end; ++at)
-    if (_is_special(p[at])) bits |= uint64_t{1} << at;
-  return bits;
+  return _special_bits_one_by_one(p, end);
 }
 
 // The special bytes of one text, found window by window as the shortcut
@@ -339,6 +343,36 @@ bool _starts_text_line(unsigned char c) {
 }
 
 }  // namespace
+
+bool can_scan_byte_window(ByteWindowScan way) {
+  switch (way) {
+    case ByteWindowScan::one_by_one:
+      return true;
+#ifdef __SSE2__
+    case ByteWindowScan::sse2:
+      return true;
+    case ByteWindowScan::avx2:
+      return HAS_AVX2;
+#endif
+    default:
+      return false;
+  }
+}
+
+uint64_t special_bytes_of_window(const char* window, ByteWindowScan way) {
+  switch (way) {
+#ifdef __SSE2__
+    case ByteWindowScan::sse2:
+      return _special_bits_sse2(window);
+    case ByteWindowScan::avx2:
+      if (HAS_AVX2) return _special_bits_avx2(window);
+      break;
+#endif
+    default:
+      break;
+  }
+  return _special_bits_one_by_one(window, window + WINDOW);
+}
 
 // The text is of the form when it is paragraphs and ATX headings only, each
 // line starting with a letter, "!" or "[" (or "#" and a space for a

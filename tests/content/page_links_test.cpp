@@ -285,6 +285,38 @@ TEST(PageLinks, EveryByteValueIsTextOrLeftToTheParser) {
   }
 }
 
+// The processor picks how the shortcut looks over a window of bytes; the
+// tests above run only the way this machine has. Every way it has gives the
+// bits of looking one byte at a time, for each byte value at each place of a
+// window and for windows of random bytes.
+TEST(PageLinks, EveryWayOfLookingOverAWindowGivesTheSameBits) {
+  std::mt19937 rng(20270104);
+  std::vector<std::string> windows;
+  for (int value = 0; value < 256; ++value)
+    for (size_t at = 0; at < 64; ++at) {
+      std::string window(64, 'a');
+      window[at] = static_cast<char>(value);
+      windows.push_back(window);
+    }
+  for (int n = 0; n < 2000; ++n) {
+    std::string window(64, '\0');
+    for (char& c : window) c = static_cast<char>(rng() % 256);
+    windows.push_back(window);
+  }
+  int ways = 0;
+  for (ByteWindowScan way : {ByteWindowScan::sse2, ByteWindowScan::avx2}) {
+    if (!can_scan_byte_window(way)) continue;
+    ++ways;
+    for (const std::string& window : windows)
+      ASSERT_EQ(special_bytes_of_window(window.data(), way),
+                special_bytes_of_window(window.data(), ByteWindowScan::one_by_one))
+          << "way " << static_cast<int>(way) << ", window " << testing::PrintToString(window);
+  }
+#ifdef __SSE2__
+  EXPECT_GE(ways, 1);
+#endif
+}
+
 struct LocateCase {
   const char* name;
   std::string from;
