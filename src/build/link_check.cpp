@@ -1,7 +1,11 @@
 #include "build/link_check.h"
 
+#include <xxhash.h>
+
 #include <algorithm>
+#include <bit>
 #include <functional>
+#include <limits>
 #include <unordered_set>
 
 #include "build/assets.h"
@@ -27,24 +31,39 @@ std::string _link_warning(Kind problem, std::string_view target, std::string_vie
   return warning;
 }
 
-size_t _digest(std::string_view name) { return std::hash<std::string_view>{}(name); }
+size_t _digest(std::string_view name) { return XXH3_64bits(name.data(), name.size()); }
 
 // The order of the index: by digest, then by name (two names of one digest
 // stay apart).
-template <std::string ContentRecord::*key>
 bool _before(const IndexedPage& page, size_t hash, std::string_view name) {
-  return page.hash != hash ? page.hash < hash : std::string_view(page.record->*key) < name;
+  return page.hash != hash ? page.hash < hash : page.name < name;
 }
 
 template <std::string ContentRecord::*key>
-std::vector<IndexedPage> _indexed_by(const LinkSources& in) {
-  std::vector<IndexedPage> index;
-  index.reserve(in.pages.size() + in.posts.size());
+SortedPages _indexed_by(const LinkSources& in) {
+  std::vector<IndexedPage> unsorted;
+  unsorted.reserve(in.pages.size() + in.posts.size());
   for (const std::vector<ContentRecord>* records : {&in.pages, &in.posts})
-    for (const ContentRecord& r : *records) index.push_back({_digest(r.*key), &r});
-  std::sort(index.begin(), index.end(), [](const IndexedPage& a, const IndexedPage& b) {
-    return _before<key>(a, b.hash, b.record->*key);
-  });
+    for (const ContentRecord& r : *records) unsorted.push_back({_digest(r.*key), r.*key, &r});
+  // About as many runs as pages, two at the least (a shift by every bit of
+  // a digest is undefined).
+  SortedPages index;
+  const size_t runs = std::max<size_t>(2, std::bit_ceil(unsorted.size()));
+  index.shift = static_cast<unsigned>(std::numeric_limits<size_t>::digits - std::countr_zero(runs));
+  // Counted into their runs and placed there, the pages are in order of
+  // their digests' leading bits in two passes, and each run of about one
+  // page is sorted by itself: sorting the whole index took longer.
+  index.starts.assign(runs + 1, 0);
+  for (const IndexedPage& page : unsorted) ++index.starts[(page.hash >> index.shift) + 1];
+  for (size_t run = 1; run <= runs; ++run) index.starts[run] += index.starts[run - 1];
+  std::vector<uint32_t> next(index.starts.begin(), index.starts.end() - 1);
+  index.pages.resize(unsorted.size());
+  for (const IndexedPage& page : unsorted) index.pages[next[page.hash >> index.shift]++] = page;
+  for (size_t run = 0; run < runs; ++run)
+    if (index.starts[run + 1] - index.starts[run] > 1)
+      std::sort(
+          index.pages.begin() + index.starts[run], index.pages.begin() + index.starts[run + 1],
+          [](const IndexedPage& a, const IndexedPage& b) { return _before(a, b.hash, b.name); });
   return index;
 }
 
@@ -53,20 +72,24 @@ std::vector<IndexedPage> _indexed_by(const LinkSources& in) {
 std::unique_ptr<PageIndex> _index_pages(const LinkSources& in) {
   auto index = std::make_unique<PageIndex>();
   index->by_file = _indexed_by<&ContentRecord::file>(in);
-  index->by_base = _indexed_by<&ContentRecord::base>(in);
+  // Without variants every base is its file without ".md": the index by
+  // base would find what the index by file finds, so it is not made.
+  auto has_code = [](const ContentRecord& r) { return r.code.has_value(); };
+  index->bases_are_files = std::none_of(in.pages.begin(), in.pages.end(), has_code) &&
+                           std::none_of(in.posts.begin(), in.posts.end(), has_code);
+  if (!index->bases_are_files) index->by_base = _indexed_by<&ContentRecord::base>(in);
   return index;
 }
 
-// The records whose `key` member is `value`.
-template <std::string ContentRecord::*key>
-std::span<const IndexedPage> _named(const std::vector<IndexedPage>& index, std::string_view value) {
+// The pages of the index named `value`.
+std::span<const IndexedPage> _named(const SortedPages& index, std::string_view value) {
   size_t hash = _digest(value);
-  auto first = std::lower_bound(
-      index.begin(), index.end(), value,
-      [hash](const IndexedPage& page, std::string_view v) { return _before<key>(page, hash, v); });
-  auto last = first;
-  while (last != index.end() && last->hash == hash && std::string_view(last->record->*key) == value)
-    ++last;
+  size_t run = hash >> index.shift;
+  const IndexedPage* first = index.pages.data() + index.starts[run];
+  const IndexedPage* end = index.pages.data() + index.starts[run + 1];
+  while (first != end && _before(*first, hash, value)) ++first;
+  const IndexedPage* last = first;
+  while (last != end && last->hash == hash && last->name == value) ++last;
   return {first, last};
 }
 
@@ -92,9 +115,10 @@ struct Finder {
       return _finding(exists_in_site(path) ? Kind::not_a_page : Kind::missing);
     if (!found.pages) found.pages = _index_pages(in);
     LinkFinding f = _finding(Kind::page);
-    f.by_file = _named<&ContentRecord::file>(found.pages->by_file, path);
-    f.by_base = _named<&ContentRecord::base>(
-        found.pages->by_base, std::string_view(path.data(), path.size() - MARKDOWN_SUFFIX.size()));
+    f.by_file = _named(found.pages->by_file, path);
+    if (!found.pages->bases_are_files)
+      f.by_base = _named(found.pages->by_base,
+                         std::string_view(path.data(), path.size() - MARKDOWN_SUFFIX.size()));
     // A Markdown file the scan kept no record of is a draft.
     if (f.by_file.empty() && f.by_base.empty()) {
       f.on_disk = exists_in_site(path);

@@ -2,6 +2,7 @@
 // the site to something that is not there or not published.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -21,9 +22,11 @@ struct LinkSources {
   const std::vector<ContentRecord>& posts;
 };
 
-// A page or post under the digest of its file or base.
+// A page or post under the digest of its file or base, and that name (a
+// view into the record: comparing it here spares a look into the record).
 struct IndexedPage {
   size_t hash = 0;
+  std::string_view name;
   const ContentRecord* record = nullptr;
 };
 
@@ -34,7 +37,8 @@ struct LinkFinding {
   Kind kind = Kind::fine;
   std::string_view target;  // as written; the link's own text
   // For a page: the records named by the file, or by the base, that the
-  // link opens; `on_disk` when neither names one but the file is there.
+  // link opens (none by the base where every base is its file without
+  // ".md"); `on_disk` when neither names one but the file is there.
   std::span<const IndexedPage> by_file, by_base;
   bool on_disk = false;
 };
@@ -44,12 +48,22 @@ struct LinkingFile {
   std::vector<LinkFinding> findings;  // in text order, those that may warn
 };
 
-// The pages and posts, published or not, sorted by the digest of their file
-// and of their base (then by the name itself): a large site holds tens of
-// thousands, so no hash table of lists, and sorting them by name took most
-// of the check's time.
+// Pages sorted by digest (then by the name itself), with where each run of
+// digests of the same leading bits starts: a lookup reads one directory
+// entry and a run of about one page instead of searching the whole index,
+// whose entries, spread over megabytes, each cost a miss of the cache.
+struct SortedPages {
+  std::vector<IndexedPage> pages;
+  std::vector<uint32_t> starts;  // one more than there are runs
+  unsigned shift = 0;            // a digest's run: digest >> shift
+};
+
+// The pages and posts, published or not, by their file and by their base: a
+// large site holds tens of thousands, so no hash table of lists, and sorting
+// them by name took most of the check's time.
 struct PageIndex {
-  std::vector<IndexedPage> by_file, by_base;
+  SortedPages by_file, by_base;
+  bool bases_are_files = false;  // no page has variants: by_base is not made
 };
 
 // Every file with a link that may warn, in path order (pages/, then

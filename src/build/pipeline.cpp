@@ -24,6 +24,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A second binary of the bench build leaves the link check out, finding and
+// all, so that what the check costs is timed against the same commit without
+// it (bench/README.md). The tool itself always checks.
+#ifdef USTEL_WITHOUT_LINK_CHECK
+constexpr bool CHECK_LINKS = false;
+#else
+constexpr bool CHECK_LINKS = true;
+#endif
+
 // Steps 1-4: nothing is written before these pass.
 void check_site(BuildState& state) {
   std::error_code ec;
@@ -140,7 +149,7 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
   if (worker_count() > 1) {
     std::future<AssetWarnings> side = std::async(
         std::launch::async, [&state, &scanned] { return _beside_navigation(state, scanned); });
-    if (!kept)
+    if (!kept && CHECK_LINKS)
       found =
           std::async(std::launch::async, [&link_sources] { return find_site_links(link_sources); });
     try {
@@ -196,7 +205,8 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
   if (kept && kept->ready) kept->ready(search);
   print_frontmatter_warnings(state.pages, state.posts);
   print_asset_warnings(asset_warnings);
-  run_link_stage(found.valid() ? found.get() : find_site_links(link_sources), state.sections);
+  if (CHECK_LINKS)
+    run_link_stage(found.valid() ? found.get() : find_site_links(link_sources), state.sections);
   run_notice_stage(state.auto_created);
   return search;
 }

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "util/utf8.h"
@@ -78,11 +78,15 @@ std::string _attribute_text(const MD_ATTRIBUTE& attr) {
   return out;
 }
 
+// ASCII only, as a scheme is: the C library's tests are calls for every
+// byte of every target.
+bool _is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 bool _has_scheme(std::string_view target) {
-  if (target.empty() || !std::isalpha(static_cast<unsigned char>(target[0]))) return false;
+  if (target.empty() || !_is_ascii_letter(target[0])) return false;
   for (char c : target.substr(1)) {
     if (c == ':') return true;
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '.' && c != '-')
+    if (!_is_ascii_letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '.' && c != '-')
       return false;
   }
   return false;
@@ -107,6 +111,19 @@ bool _may_be_unchecked(std::string_view from, std::string_view target) {
          from.find("assets") != std::string_view::npos;
 }
 
+// Whether `target` lies under assets/ as written, with nothing that could
+// lead it out again: neither "..", nor a percent escape that could hide one.
+bool _plainly_under_assets(std::string_view target) {
+  if (!target.starts_with("assets/")) return false;
+  // One look at each byte: a page holds many of these.
+  for (size_t at = 0; at < target.size(); ++at)
+    if (target[at] == '%' || (target[at] == '.' && at + 1 < target.size() && target[at + 1] == '.'))
+      return false;
+  return true;
+}
+
+bool _is_unchecked(std::string_view from, std::string_view target, bool image);
+
 struct Finder {
   std::string_view from;
   std::vector<PageLink> links;
@@ -114,15 +131,22 @@ struct Finder {
 
   void add(const MD_ATTRIBUTE& attr, bool image) { add(_attribute_text(attr), image); }
 
-  void add(std::string target, bool image) {
+  // Most targets of a page are images under assets/ and other sites: they
+  // are let go before any copy of them is made.
+  void add(std::string_view target, bool image) {
     if (!_may_be_local(target)) return;
-    PageLink link{std::move(target), image};
-    if (_may_be_unchecked(from, link.target) &&
-        locate_link(from, link).kind == LinkPlace::Kind::unchecked)
+    // An image under assets/, the most common of all, is told without a
+    // walk; a link to a Markdown file there is walked from its page's folder.
+    if (_plainly_under_assets(target) && (image || target.find(".md") == std::string_view::npos))
       return;
-    if (std::find(links.begin(), links.end(), link) == links.end())
-      links.push_back(std::move(link));
+    if (_may_be_unchecked(from, target) && _is_unchecked(from, target, image)) return;
+    for (const PageLink& link : links)
+      if (link.image == image && link.target == target) return;
+    if (links.empty()) links.reserve(FEW_LINKS);
+    links.push_back({std::string(target), image});
   }
+
+  static constexpr size_t FEW_LINKS = 4;
 };
 
 int _enter_span(MD_SPANTYPE type, void* detail, void* data) {
@@ -165,12 +189,15 @@ bool _surely_unchecked(std::string_view text, size_t at) {
          (angled ? text[end] != '>' : text[end] != ' ' && text[end] != '\t' && text[end] != ')'))
     ++end;
   std::string_view dest = text.substr(at, end - at);
-  if (dest.empty() || dest.find_first_of("\\&(%<") != std::string_view::npos) return false;
+  // Not find_first_of, which calls memchr for every byte of the destination.
+  if (dest.empty() || std::any_of(dest.begin(), dest.end(), [](char c) {
+        return c == '\\' || c == '&' || c == '(' || c == '%' || c == '<';
+      }))
+    return false;
   if (dest[0] == '/' || dest[0] == '?') return true;
   if (dest[0] == '#') return !dest.starts_with("#/");
   if (_has_scheme(dest)) return true;
-  return dest.starts_with("assets/") && dest.find(".md") == std::string_view::npos &&
-         dest.find("..") == std::string_view::npos;
+  return _plainly_under_assets(dest) && dest.find(".md") == std::string_view::npos;
 }
 
 // A link or image that the check looks at has its target right after "]("
@@ -204,6 +231,11 @@ constexpr std::array<bool, 256> SPECIAL_BYTES = [] {
 
 bool _is_special(char c) { return SPECIAL_BYTES[static_cast<unsigned char>(c)]; }
 
+// A page's special bytes are found sixty-four at a time, as one bit each:
+// a page of text stops the shortcut every sixty bytes or so (mostly at line
+// ends), and looking afresh at each stop cost more than the looking itself.
+constexpr size_t WINDOW = 64;
+
 #ifdef __SSE2__
 // The bytes of `v` from `low` to `high`.
 __m128i _in_range(__m128i v, char low, char high) {
@@ -211,26 +243,96 @@ __m128i _in_range(__m128i v, char low, char high) {
   __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(low));
   return _mm_cmpeq_epi8(_mm_max_epu8(offset, span), span);
 }
-#endif
 
-// The first special byte of [p, end), or `end`. Sixteen bytes at a time
-// where SSE2 is there (every x86-64 processor): most bytes of a page are
-// none.
-const char* _next_special(const char* p, const char* end) {
-#ifdef __SSE2__
-  for (; end - p >= 16; p += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+uint64_t _special_bits_sse2(const char* p) {
+  uint64_t bits = 0;
+  for (size_t at = 0; at < WINDOW; at += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
     __m128i hit = _mm_or_si128(_in_range(v, 0, 0x1f),
                                _mm_or_si128(_in_range(v, '[', '`'), _in_range(v, '|', 0x7f)));
     hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('*')),
                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('<')))));
-    if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    bits |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(hit))) << at;
   }
-#endif
-  while (p < end && !_is_special(*p)) ++p;
-  return p;
+  return bits;
 }
+
+// The same thirty-two bytes at a time, on the processors that can (most),
+// each byte looked up by its two halves: a bit of the table of its high
+// half stands for a range of its low half, so that a byte is special when
+// the two lookups share a bit. Half the work of comparing with each range.
+__attribute__((target("avx2"))) uint64_t _special_bits_avx2(const char* p) {
+  // High halves: 0 and 1 (controls), 2 ("&", "*"), 3 ("<"), 5 ("[" to "_"),
+  // 6 ("`"), 7 ("|" to DEL); none from 8 up (the bytes of UTF-8 sequences).
+  const __m256i high_table =
+      _mm256_setr_epi8(0x01, 0x01, 0x02, 0x04, 0, 0x08, 0x10, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0x01,
+                       0x01, 0x02, 0x04, 0, 0x08, 0x10, 0x20, 0, 0, 0, 0, 0, 0, 0, 0);
+  // Low halves: any for the controls; 6 and A; C; B to F; 0; C to F.
+  const __m256i low_table =
+      _mm256_setr_epi8(0x11, 0x01, 0x01, 0x01, 0x01, 0x01, 0x03, 0x01, 0x01, 0x01, 0x03, 0x09, 0x2d,
+                       0x29, 0x29, 0x29, 0x11, 0x01, 0x01, 0x01, 0x01, 0x01, 0x03, 0x01, 0x01, 0x01,
+                       0x03, 0x09, 0x2d, 0x29, 0x29, 0x29);
+  const __m256i half = _mm256_set1_epi8(0x0f);
+  uint64_t bits = 0;
+  for (size_t at = 0; at < WINDOW; at += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    __m256i high = _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), half));
+    __m256i low = _mm256_shuffle_epi8(low_table, _mm256_and_si256(v, half));
+    __m256i plain = _mm256_cmpeq_epi8(_mm256_and_si256(high, low), _mm256_setzero_si256());
+    bits |= static_cast<uint64_t>(~static_cast<uint32_t>(_mm256_movemask_epi8(plain))) << at;
+  }
+  return bits;
+}
+
+const bool HAS_AVX2 = [] {
+  __builtin_cpu_init();  // this runs among the constructors, maybe before the library's own
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+uint64_t _special_bits_one_by_one(const char* p, const char* end) {
+  uint64_t bits = 0;
+  for (size_t at = 0; at < WINDOW && p + at < end; ++at)
+    if (_is_special(p[at])) bits |= uint64_t{1} << at;
+  return bits;
+}
+
+// One bit for each special byte of the window at `p`; the window may be cut
+// short by `end`.
+uint64_t _special_bits(const char* p, const char* end) {
+#ifdef __SSE2__
+  if (end - p >= static_cast<std::ptrdiff_t>(WINDOW))
+    return HAS_AVX2 ? _special_bits_avx2(p) : _special_bits_sse2(p);
+#endif
+  return _special_bits_one_by_one(p, end);
+}
+
+// The special bytes of one text, found window by window as the shortcut
+// moves through it; it never moves back.
+struct SpecialBytes {
+  const char* end;
+  const char* window;  // where the window in `bits` starts
+  uint64_t bits;
+
+  SpecialBytes(const char* begin, const char* end_)
+      : end(end_), window(begin), bits(_special_bits(begin, end_)) {}
+
+  // The first special byte at or after `p`, or `end`.
+  const char* next(const char* p) {
+    while (p < end) {
+      size_t at = static_cast<size_t>(p - window);
+      if (at < WINDOW) {
+        uint64_t ahead = bits >> at;
+        if (ahead) return p + __builtin_ctzll(ahead);
+        p = window + WINDOW;
+      }
+      window = p;
+      bits = _special_bits(p, end);
+    }
+    return end;
+  }
+};
 
 // Whether a line may start with `c` and still be only the text of a
 // paragraph (or its next line): no space (indented code, or a marker after
@@ -241,6 +343,36 @@ bool _starts_text_line(unsigned char c) {
 }
 
 }  // namespace
+
+bool can_scan_byte_window(ByteWindowScan way) {
+  switch (way) {
+    case ByteWindowScan::one_by_one:
+      return true;
+#ifdef __SSE2__
+    case ByteWindowScan::sse2:
+      return true;
+    case ByteWindowScan::avx2:
+      return HAS_AVX2;
+#endif
+    default:
+      return false;
+  }
+}
+
+uint64_t special_bytes_of_window(const char* window, ByteWindowScan way) {
+  switch (way) {
+#ifdef __SSE2__
+    case ByteWindowScan::sse2:
+      return _special_bits_sse2(window);
+    case ByteWindowScan::avx2:
+      if (HAS_AVX2) return _special_bits_avx2(window);
+      break;
+#endif
+    default:
+      break;
+  }
+  return _special_bits_one_by_one(window, window + WINDOW);
+}
 
 // The text is of the form when it is paragraphs and ATX headings only, each
 // line starting with a letter, "!" or "[" (or "#" and a space for a
@@ -259,6 +391,7 @@ std::optional<std::vector<PageLink>> find_plain_text_links(std::string_view from
   Finder finder{from, {}, 0};
   const char* p = body.data();
   const char* end = p + body.size();
+  SpecialBytes special(p, end);
   while (p < end) {
     // The start of a line.
     unsigned char first = static_cast<unsigned char>(*p);
@@ -276,7 +409,7 @@ std::optional<std::vector<PageLink>> find_plain_text_links(std::string_view from
     }
     // The rest of the line.
     const char* opener = nullptr;  // the "[" of the bracket pair open on this line
-    for (p = _next_special(p, end); p < end && *p != '\n'; p = _next_special(p + 1, end)) {
+    for (p = special.next(p); p < end && *p != '\n'; p = special.next(p + 1)) {
       if (*p == '[') {
         if (opener) return std::nullopt;
         opener = p;
@@ -292,7 +425,7 @@ std::optional<std::vector<PageLink>> find_plain_text_links(std::string_view from
       const char* q = dest;
       while (q < end && !_is_special(*q) && *q != ' ' && *q != '(' && *q != ')') ++q;
       if (q == end || *q != ')') return std::nullopt;
-      finder.add(std::string(dest, q), image);
+      finder.add(std::string_view(dest, static_cast<size_t>(q - dest)), image);
       p = q;
     }
     if (opener) return std::nullopt;  // a "[" open to the next line
@@ -354,21 +487,28 @@ std::vector<PageLink> parse_page_links(std::string_view from, std::string_view b
   return std::move(finder.links);
 }
 
-LinkPlace locate_link(std::string_view from, const PageLink& link) {
-  std::string_view target = link.target;
+namespace {
+
+// Where `target`, found in `from`, leads: unchecked and outside are told
+// without a path; a page or another file leaves its site-relative path in
+// `resolved`. Called for every link of every page, so the buffers it walks
+// in are the calling thread's, kept from one call to the next.
+LinkPlace::Kind _resolve(std::string_view from, std::string_view target, bool image,
+                         std::string& resolved) {
   bool app_form = target.starts_with("#/");
   if (app_form) target.remove_prefix(2);
   target = target.substr(0, std::min(target.find('#'), target.find('?')));
   // Most targets hold no escape: they are walked as written.
-  std::string decoded;
-  if (target.find('%') != std::string_view::npos) decoded = _percent_decoded(target);
-  std::string_view path = decoded.empty() ? target : std::string_view(decoded);
-  if (path.empty()) return {};
+  thread_local std::string decoded;
+  bool escaped = target.find('%') != std::string_view::npos;
+  if (escaped) decoded = _percent_decoded(target);
+  std::string_view path = escaped ? std::string_view(decoded) : target;
+  if (path.empty()) return LinkPlace::Kind::unchecked;
 
-  bool page = !link.image && path.ends_with(".md");
+  bool page = !image && path.ends_with(".md");
   // Folders to walk the path from: the page's own for a relative page link.
-  std::vector<std::string_view> parts;
-  parts.reserve(16);
+  thread_local std::vector<std::string_view> parts;
+  parts.clear();
   if (page && !app_form && !_is_page_path(path)) {
     size_t slash = from.rfind('/');
     std::string_view folder = from.substr(0, slash == std::string_view::npos ? 0 : slash);
@@ -378,11 +518,10 @@ LinkPlace locate_link(std::string_view from, const PageLink& link) {
       at = slash + 1;
     }
   }
-  std::string_view rest(path);
   bool climbed_out = false;
-  for (size_t at = 0; at <= rest.size();) {
-    size_t slash = std::min(rest.find('/', at), rest.size());
-    std::string_view part = rest.substr(at, slash - at);
+  for (size_t at = 0; at <= path.size();) {
+    size_t slash = std::min(path.find('/', at), path.size());
+    std::string_view part = path.substr(at, slash - at);
     at = slash + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
@@ -394,16 +533,29 @@ LinkPlace locate_link(std::string_view from, const PageLink& link) {
       parts.push_back(part);
     }
   }
-  std::string resolved;
-  resolved.reserve(from.size() + path.size());
+  resolved.clear();
   for (std::string_view part : parts) {
     if (!resolved.empty()) resolved += '/';
     resolved += part;
   }
   // The asset check reads "../assets/x.png" as assets/x.png already.
-  if (resolved == "assets" || resolved.starts_with("assets/")) return {};
-  if (climbed_out) return {LinkPlace::Kind::outside, {}};
-  return {page ? LinkPlace::Kind::page : LinkPlace::Kind::file, std::move(resolved)};
+  if (resolved == "assets" || resolved.starts_with("assets/")) return LinkPlace::Kind::unchecked;
+  if (climbed_out) return LinkPlace::Kind::outside;
+  return page ? LinkPlace::Kind::page : LinkPlace::Kind::file;
+}
+
+bool _is_unchecked(std::string_view from, std::string_view target, bool image) {
+  thread_local std::string resolved;
+  return _resolve(from, target, image, resolved) == LinkPlace::Kind::unchecked;
+}
+
+}  // namespace
+
+LinkPlace locate_link(std::string_view from, const PageLink& link) {
+  thread_local std::string resolved;
+  LinkPlace::Kind kind = _resolve(from, link.target, link.image, resolved);
+  if (kind == LinkPlace::Kind::unchecked || kind == LinkPlace::Kind::outside) return {kind, {}};
+  return {kind, resolved};
 }
 
 }  // namespace ustel

@@ -2,6 +2,7 @@
 // site, and where such a target lies in the site folder.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,14 @@ std::vector<PageLink> parse_page_links(std::string_view from, std::string_view b
 // Where it gives links, they are parse_page_links's.
 std::optional<std::vector<PageLink>> find_plain_text_links(std::string_view from,
                                                            std::string_view body);
+
+// The ways the shortcut may look over a window of 64 bytes of a text for
+// the bytes that could start or change a construct, one bit for each such
+// byte (bit i for byte i). The processor decides which one the shortcut
+// uses; every way it has must give the bits of looking one byte at a time.
+enum class ByteWindowScan { one_by_one, sse2, avx2 };
+bool can_scan_byte_window(ByteWindowScan way);
+uint64_t special_bytes_of_window(const char* window, ByteWindowScan way);
 
 // Where a link's target lies.
 struct LinkPlace {

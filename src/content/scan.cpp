@@ -241,7 +241,9 @@ ScannedFile _scan_text(std::string rel, Variant variant, std::optional<std::stri
   if (out.frontmatter_problem && out.frontmatter_problem->draft_line) return out;
   std::string_view body = block ? whole.substr(block->body_start) : whole;
   out.record = _make_record(std::move(rel), std::move(variant), metadata, body);
+#ifndef USTEL_WITHOUT_LINK_CHECK
   out.record->links = find_page_links(out.record->file, body);
+#endif
   return out;
 }
 

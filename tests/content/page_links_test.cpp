@@ -228,6 +228,95 @@ TEST(PageLinks, EveryTextGivesWhatTheParserGives) {
   EXPECT_GT(plain, 2000);
 }
 
+// The shortcut looks at a text in runs of bytes: a construct that stands
+// at any place of a long text, across the end of one run and the start of
+// the next, reads as the parser reads it.
+TEST(PageLinks, ConstructsAtEveryPlaceOfALongText) {
+  const std::string_view constructs[] = {
+      "[b](b.md)",      // plain: the shortcut's
+      "\n[b](b.md)\n",  // plain, on a line of its own
+      "![i](i.png)",    // plain, an image
+      "`x` [b](b.md)",  // a code span: the parser's
+      "*",
+      "&amp;",
+      "\t",
+      "<b>",
+      "[b](b c.md)",
+      "[b\n](b.md)",
+      "]:",
+  };
+  int plain = 0;
+  for (std::string_view construct : constructs) {
+    for (size_t before = 0; before <= 200; ++before) {
+      std::string body = std::string(before, 'a') + std::string(construct) +
+                         std::string(before % 70 + 1, 'z') + " [c](c.md)";
+      std::vector<PageLink> parsed = parse_page_links("pages/index.md", body);
+      ASSERT_EQ(find_page_links("pages/index.md", body), parsed) << body;
+      if (auto links = find_plain_text_links("pages/index.md", body)) {
+        ASSERT_EQ(*links, parsed) << body;
+        ++plain;
+      }
+    }
+  }
+  // The three plain constructs, at every place.
+  EXPECT_EQ(plain, 3 * 201);
+}
+
+// Every byte value, in the middle of a long line and near its end (where
+// the shortcut looks at bytes in runs and one by one): those that could
+// start or change a construct send the text to the parser, any other is
+// text. A line break and a lone "]" are text as well, here.
+TEST(PageLinks, EveryByteValueIsTextOrLeftToTheParser) {
+  auto left_to_parser = [](unsigned char c) {
+    return (c < 0x20 && c != '\n') || c == '[' || c == '\\' || c == '^' || c == '_' || c == '`' ||
+           c == '|' || c == '}' || c == '~' || c == 0x7f || c == '&' || c == '*' || c == '<';
+  };
+  for (size_t before : {40, 130}) {
+    for (int value = 0; value < 256; ++value) {
+      std::string body =
+          std::string(before, 'a') + static_cast<char>(value) + std::string(30, 'a') + " [c](c.md)";
+      std::optional<std::vector<PageLink>> links = find_plain_text_links("pages/index.md", body);
+      EXPECT_EQ(links.has_value(), !left_to_parser(static_cast<unsigned char>(value)))
+          << "byte " << value << " after " << before;
+      if (links) {
+        EXPECT_EQ(*links, (std::vector{PageLink{"c.md", false}})) << "byte " << value;
+      }
+    }
+  }
+}
+
+// The processor picks how the shortcut looks over a window of bytes; the
+// tests above run only the way this machine has. Every way it has gives the
+// bits of looking one byte at a time, for each byte value at each place of a
+// window and for windows of random bytes.
+TEST(PageLinks, EveryWayOfLookingOverAWindowGivesTheSameBits) {
+  std::mt19937 rng(20270104);
+  std::vector<std::string> windows;
+  for (int value = 0; value < 256; ++value)
+    for (size_t at = 0; at < 64; ++at) {
+      std::string window(64, 'a');
+      window[at] = static_cast<char>(value);
+      windows.push_back(window);
+    }
+  for (int n = 0; n < 2000; ++n) {
+    std::string window(64, '\0');
+    for (char& c : window) c = static_cast<char>(rng() % 256);
+    windows.push_back(window);
+  }
+  int ways = 0;
+  for (ByteWindowScan way : {ByteWindowScan::sse2, ByteWindowScan::avx2}) {
+    if (!can_scan_byte_window(way)) continue;
+    ++ways;
+    for (const std::string& window : windows)
+      ASSERT_EQ(special_bytes_of_window(window.data(), way),
+                special_bytes_of_window(window.data(), ByteWindowScan::one_by_one))
+          << "way " << static_cast<int>(way) << ", window " << testing::PrintToString(window);
+  }
+#ifdef __SSE2__
+  EXPECT_GE(ways, 1);
+#endif
+}
+
 struct LocateCase {
   const char* name;
   std::string from;
