@@ -167,10 +167,13 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
   state.auto_created = std::move(nav.auto_created);
   state.nav_yml = std::move(nav.nav_yml);
   // The page entries are done with once nav.yml is written, and so are the
-  // groups of a build that keeps nothing for the next.
-  std::future<void> dropped = free_beside(std::move(nav.page_nav));
+  // groups of a build that keeps nothing for the next. Only the web-app
+  // stage still makes much after this: without it, what they held is not
+  // handed back, which would only cost the end of the build its time.
+  const bool pwa = yes_flag(find_member(state.cfg, "pwa"));
+  std::future<void> dropped = free_beside(std::move(nav.page_nav), pwa);
   std::future<void> groups_dropped;
-  if (!kept) groups_dropped = free_beside(std::move(state.page_groups));
+  if (!kept) groups_dropped = free_beside(std::move(state.page_groups), pwa);
 
   SearchInputs search_inputs{state.site_path, state.cat, state.sections, state.pages.records,
                              state.posts.records};
@@ -186,7 +189,7 @@ std::shared_ptr<const PiecedFile> finish_build(BuildState& state, const ScanOutp
     run_search_stage(search_inputs, std::get<StreamedOutput>(scanned).search.get());
   }
 
-  if (yes_flag(find_member(state.cfg, "pwa"))) {
+  if (pwa) {
     // What this build read or wrote already is not read again for the
     // cache name: the Markdown files and nav.yml.
     const FileDigest nav_digest = digest_bytes(state.nav_yml);

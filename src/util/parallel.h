@@ -50,16 +50,20 @@ void keep_freed_memory();
 // file, frees far more than a rebuild takes).
 void release_free_memory_once();
 
-// Destroys `done_with` on a thread of its own, then releases the free
-// memory; the future is ready once both are done (its destructor waits).
-// For a structure of very many small blocks that a build is done with
-// while it goes on: freeing them one by one takes a while, and the memory
-// they held goes back instead of adding to what the later stages need.
+// Destroys `done_with` on a thread of its own, then, with `hand_back`,
+// releases the free memory; the future is ready once that is done (its
+// destructor waits). For a structure of very many small blocks that a build
+// is done with while it goes on: freeing them one by one takes a while, and
+// the memory they held goes back instead of adding to what the later stages
+// need. Handing it back walks all the allocator's free memory (tens of
+// milliseconds of a two-thread build of 50,000 pages, near its end): worth
+// it only when a later stage still allocates much; what is freed without it
+// is reused by the allocations that follow all the same.
 template <typename T>
-std::future<void> free_beside(T done_with) {
-  return std::async(std::launch::async, [held = std::move(done_with)]() mutable {
+std::future<void> free_beside(T done_with, bool hand_back = true) {
+  return std::async(std::launch::async, [held = std::move(done_with), hand_back]() mutable {
     { T gone = std::move(held); }  // here, not where the future's state ends
-    release_free_memory();
+    if (hand_back) release_free_memory();
   });
 }
 

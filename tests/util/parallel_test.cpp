@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ustel {
@@ -75,6 +78,34 @@ TEST(RunInOrder, RethrowsAFailureOfEitherSide) {
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "seven");
     }
+  }
+}
+
+// What is handed over is gone once the future is ready, whether or not the
+// free memory goes back to the system; and it is gone on the other thread,
+// not left for whoever drops the future.
+TEST(FreeBeside, DestroysTheValueOnItsOwnThreadBeforeTheFutureIsReady) {
+  struct Watched {
+    std::shared_ptr<std::atomic<int>> destroyed;
+    std::shared_ptr<std::thread::id> where;
+    Watched(std::shared_ptr<std::atomic<int>> d, std::shared_ptr<std::thread::id> w)
+        : destroyed(std::move(d)), where(std::move(w)) {}
+    Watched(Watched&&) = default;
+    ~Watched() {
+      if (destroyed && where) {
+        *where = std::this_thread::get_id();
+        ++*destroyed;
+      }
+    }
+  };
+  for (bool hand_back : {true, false}) {
+    SCOPED_TRACE(hand_back ? "handed back" : "kept");
+    auto destroyed = std::make_shared<std::atomic<int>>(0);
+    auto where = std::make_shared<std::thread::id>();
+    std::future<void> done = free_beside(Watched{destroyed, where}, hand_back);
+    done.get();
+    EXPECT_EQ(destroyed->load(), 1);
+    EXPECT_NE(*where, std::this_thread::get_id());
   }
 }
 
