@@ -447,21 +447,14 @@ ExistingNavRead read_nav_written(const std::string& bytes, const PageNavMemo& me
   // in the file (no anchors, nothing that runs on past a block): read under
   // the same "pages:" line, they give the same items as the whole text.
   ExistingNavRead read;
-  read.problem =
-      _take_in(bytes.substr(0, cuts[0]), [&read](bool pages, const Value& item, size_t count) {
-        if (pages) return;
-        read.nav.sections.reserve(count);
-        read.nav.sections.push_back(item);
-      });
+  read.problem = _take_in(bytes.substr(0, cuts[0]), read.nav);  // the sections, no pages
   read.nav.pages.reserve((cuts.size() - 1) * PAGES_PER_PIECE);
   std::string piece;
   for (size_t i = 1; i < cuts.size() && !read.problem; ++i) {
     size_t end = i + 1 < cuts.size() ? cuts[i + 1] : bytes.size();
     piece.assign(PAGES);
     piece.append(bytes, cuts[i], end - cuts[i]);
-    read.problem = _take_in(piece, [&read](bool pages, const Value& item, size_t) {
-      if (pages) read.nav.pages.push_back(existing_page_of(item));
-    });
+    read.problem = _take_in(piece, read.nav);
   }
   // The whole text reports a problem as it always has.
   if (read.problem) return read_nav_bytes(bytes);

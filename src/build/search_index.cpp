@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "build/navigation.h"
-#include "site/value_key.h"
 #include "site/json_text.h"
+#include "site/value_key.h"
 #include "util/atomic_file.h"
 #include "util/background_writer.h"
 #include "util/console.h"

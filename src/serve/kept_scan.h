@@ -3,6 +3,7 @@
 // the later stages exactly what a full scan would.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -72,9 +73,9 @@ KeptRefs keep_refs(const std::vector<std::string>& refs);
 template <typename Visit>
 void for_each_kept_ref(const KeptRefs& refs, Visit&& visit) {
   for (std::string_view rest = refs.lines; !rest.empty();) {
-    size_t end = rest.find('\n');
+    size_t end = std::min(rest.find('\n'), rest.size());
     visit(rest.substr(0, end));
-    rest.remove_prefix(end + 1);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
   }
 }
 

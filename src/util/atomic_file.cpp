@@ -264,9 +264,25 @@ bool commit_file_if_at(AtomicFile& file,
   const char* tmp = file.tmp.c_str();
   const char* path = file.path.c_str();
   if (::renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
-    // The old file now has the temporary name.
-    if (!as_read(&file.tmp) && ::renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE) == 0)
-      return _drop_pending(file);
+    // The old file now has the temporary name: it is removed only once it
+    // was found as read. Otherwise it takes its name back, and where even
+    // that fails it stays under the temporary name rather than being lost.
+    auto put_back = [&] {
+      if (::renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE) == 0) return true;
+      file.guard.reset();
+      return false;
+    };
+    bool as_was = false;
+    try {
+      as_was = as_read(&file.tmp);
+    } catch (...) {
+      if (put_back()) _drop_pending(file);
+      throw;
+    }
+    if (!as_was) {
+      if (put_back()) return _drop_pending(file);
+      _fail("cannot replace", file.path, errno);
+    }
     ::unlink(tmp);
     file.guard.reset();
     return true;

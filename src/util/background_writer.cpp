@@ -75,7 +75,7 @@ void _run(BackgroundWriter& w) {
 }  // namespace
 
 BackgroundWriter& background_writer() {
-  static BackgroundWriter& writer = [&]() -> BackgroundWriter& {
+  static BackgroundWriter& writer = []() -> BackgroundWriter& {
     auto* w = new BackgroundWriter;
     w->thread = std::thread([w] { _run(*w); });
     w->thread.detach();

@@ -107,6 +107,11 @@ TEST(KeptRefs, GivesBackWhatWasKept) {
     for_each_kept_ref(keep_refs(refs), [&](std::string_view ref) { back.emplace_back(ref); });
     EXPECT_EQ(back, refs);
   }
+  // Text without the last line break ends its last reference all the same.
+  std::vector<std::string> back;
+  for_each_kept_ref(KeptRefs{"assets/a\nassets/b"},
+                    [&](std::string_view ref) { back.emplace_back(ref); });
+  EXPECT_EQ(back, (std::vector<std::string>{"assets/a", "assets/b"}));
 }
 
 struct RandomSite {

@@ -96,6 +96,21 @@ TEST(AtomicFile, CommitIfUnchangedKeepsAnotherSave) {
   }
 }
 
+// A look at the old file that fails leaves it in place, as it was, and
+// the new one gone.
+TEST(AtomicFile, CommitIfUnchangedKeepsTheOldFileWhenTheLookFails) {
+  test::TempDir dir;
+  fs::path file = dir / "nav.yml";
+  test::write_file(dir.path, "nav.yml", "author's");
+  AtomicFile pending = begin_file(file);
+  append_to_file(pending, "new");
+  EXPECT_THROW(
+      commit_file_if_at(pending, [](const fs::path*) -> bool { throw std::runtime_error("x"); }),
+      std::runtime_error);
+  EXPECT_EQ(read_file_bytes(file), "author's");
+  EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{"nav.yml"});
+}
+
 TEST(AtomicFile, StaleTemporaryFilesOfEndedProcessesAreSwept) {
   test::TempDir dir;
   const std::string dead = std::to_string(test::ended_process_id());

@@ -100,6 +100,9 @@ TEST(BackgroundWriter, WritesTheLatestVersion) {
   files.files.emplace_back(tmp / "a.txt", pieced({"a21"}));
   post_files(writer, std::move(files));
   wait_until_written(writer);
+  // The writer is the process's and outlives this test; the callback's
+  // state does not.
+  start_background_writer(nullptr);
   EXPECT_EQ(test::read_file(tmp / "a.txt"), "a21");
   std::lock_guard lock(mutex);
   EXPECT_EQ(written.back(), 21);
